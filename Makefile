@@ -1,0 +1,42 @@
+# Quick start: `make run` and `make test`. Both install what they need first (see tools/install-packages).
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+JOBS       ?= $(shell nproc)
+PROGRAM    := $(BUILD)/bin/userlogin
+
+.PHONY: all deps build run test test-sanitize bench demo-db clean
+
+all: build
+
+deps:
+	@tools/install-packages build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The demo database is made only when none is there; an existing test.mdb is never touched.
+demo-db: build
+	@$(BUILD)/bin/make-demo-database $(BUILD)/bin/test.mdb
+
+run: demo-db
+	$(PROGRAM)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize
+
+# The data layer and its corruption runs again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUSERLOGIN_SANITIZE=ON -DUSERLOGIN_WITH_GUI=OFF
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@tools/install-packages bench
+	@tools/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

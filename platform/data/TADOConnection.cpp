@@ -1,0 +1,108 @@
+#include "TADOConnection.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include "access/access_database.h"
+#include "ascii_text.h"
+#include "connection_string.h"
+#include "database_error.h"
+#include "database_file_format.h"
+
+namespace {
+
+constexpr std::string_view kProvider = "Microsoft.Jet.OLEDB.4.0";
+constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
+constexpr std::string_view kSecretKeys[] = {kPasswordKey, "Password", "Pwd"};
+// A read that meets another process's write waits this long before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// A wrong key does not fail the open, only the first read; read the schema now so that a bad password or
+// a file that is no database fails while connecting.
+void ProveReadable(sqlite::Database &db, bool keyed) {
+    try {
+        sqlite::Statement probe(db, "select count(*) from sqlite_master");
+        probe.Step();
+    } catch (const EDatabaseError &error) {
+        if ((error.Code() & 0xff) != SQLITE_NOTADB)
+            throw;
+        throw EDatabaseError(keyed ? std::string("Cannot open the database: the database password is not valid, "
+                                                 "or the file is not a database (") +
+                                         error.what() + ")"
+                                   : std::string("Cannot open the database: the file is not a database, or it is "
+                                                 "encrypted and no database password is set (") +
+                                         error.what() + ")",
+                             error.Code());
+    }
+}
+
+sqlite::Database OpenSqliteFile(const std::string &path, const std::string &password, bool encrypted) {
+    auto db = sqlite::Database::OpenReadOnly(path);
+    // A plain file is never keyed: any key would make it unreadable.
+    if (encrypted)
+        db.Key(password);
+    db.BusyTimeout(kBusyTimeoutMs);
+    ProveReadable(db, encrypted && !password.empty());
+    return db;
+}
+
+} // namespace
+
+TADOConnection::TADOConnection() = default;
+TADOConnection::~TADOConnection() = default;
+
+std::string TADOConnection::ConnectionString() const {
+    if (!Connected() || !hidePassword_)
+        return connectionString_;
+    std::string shown = connectionString_;
+    for (auto key : kSecretKeys)
+        shown = connection_string::WithoutKey(shown, key);
+    return shown;
+}
+
+void TADOConnection::SetConnectionString(const std::string &text) {
+    SetConnected(false);
+    connectionString_ = text;
+}
+
+void TADOConnection::SetConnected(bool connected) {
+    if (connected == Connected())
+        return;
+    if (connected)
+        Open();
+    else
+        database_.reset();
+}
+
+void TADOConnection::Open() {
+    const auto entries = connection_string::Parse(connectionString_);
+    const auto provider = connection_string::Find(entries, "Provider");
+    if (!provider || !EqualsIgnoringAsciiCase(*provider, kProvider))
+        throw EDatabaseError("Provider cannot be found. It may not be properly installed. (known provider: " +
+                             std::string(kProvider) + ")");
+    const auto path = connection_string::Find(entries, "Data Source").value_or("");
+    if (path.empty())
+        throw EDatabaseError("Cannot open the database: the connection string names no Data Source");
+    const auto password = connection_string::Find(entries, kPasswordKey).value_or("");
+    const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
+
+    auto db = [&] {
+        switch (DetectDatabaseFileFormat(path)) {
+        case DatabaseFileFormat::Empty:
+            // The engine would take an empty file for an empty database and fail only at the first query.
+            throw EDatabaseError(std::string("Cannot open the database: the file is empty (") +
+                                     sqlite3_errstr(SQLITE_NOTADB) + ")",
+                                 SQLITE_NOTADB);
+        case DatabaseFileFormat::PlainSqlite:
+            return OpenSqliteFile(path, password, false);
+        case DatabaseFileFormat::EncryptedSqlite:
+            return OpenSqliteFile(path, password, true);
+        case DatabaseFileFormat::AccessFormat:
+            break;
+        }
+        auto memory = sqlite::Database::OpenInMemory();
+        AttachAccessDatabase(memory, path, password);
+        return memory;
+    }();
+    database_ = std::make_unique<sqlite::Database>(std::move(db));
+    hidePassword_ = !EqualsIgnoringAsciiCase(persist, "True");
+}

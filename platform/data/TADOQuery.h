@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TADOConnection;
+
+// Stand-in for the data-access query component with a client-side cursor: Open() runs the statement with
+// its bound parameters and holds the whole result, so RecordCount() is exact and the engine's statement is
+// reset at once (no lock or snapshot is held between two opens).
+class TADOQuery {
+public:
+    // The statement's lines; any change closes the query and drops the parameter values.
+    class Lines {
+    public:
+        void Clear();
+        void Add(std::string_view line);
+        const std::string &Text() const noexcept { return text_; }
+
+    private:
+        friend class TADOQuery;
+        explicit Lines(TADOQuery &owner) : owner_(owner) {}
+        TADOQuery &owner_;
+        std::string text_;
+    };
+
+    TADOQuery();
+    TADOQuery(const TADOQuery &) = delete;
+    TADOQuery &operator=(const TADOQuery &) = delete;
+
+    TADOConnection *Connection() const noexcept { return connection_; }
+    void SetConnection(TADOConnection *connection);
+
+    Lines &SQL() noexcept { return sql_; }
+
+    // Binds a value to the statement's parameter ":name"; it holds until the statement changes.
+    void SetParameter(const std::string &name, std::string value);
+
+    // Throws EDatabaseError (no connection, engine failure, a parameter without a value) and stays closed.
+    void Open();
+    void Close() noexcept;
+    bool Active() const noexcept { return active_; }
+
+    // Valid while active.
+    std::size_t RecordCount() const noexcept { return rowCount_; }
+    bool Eof() const noexcept { return !active_ || current_ >= rowCount_; }
+    void First() noexcept { current_ = 0; }
+    void Next();
+    // The column of the current row as text; NULL reads as empty text. Throws EDatabaseError for an
+    // unknown column or when there is no current row.
+    std::string_view FieldAsString(std::string_view column) const;
+    bool FieldIsNull(std::string_view column) const;
+
+private:
+    void StatementChanged() noexcept;
+    std::size_t ColumnIndex(std::string_view column) const;
+    std::size_t CellIndex(std::string_view column) const;
+
+    Lines sql_;
+    TADOConnection *connection_ = nullptr;
+    std::map<std::string, std::string> parameters_;
+    bool active_ = false;
+
+    // The held result, row-major: one text buffer with an end offset per cell, and a null flag per cell.
+    std::vector<std::string> columns_;
+    std::string cellText_;
+    std::vector<std::size_t> cellEnds_;
+    std::vector<bool> cellNull_;
+    std::size_t rowCount_ = 0;
+    std::size_t current_ = 0;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace sqlite {
+class Database;
+}
+
+// Makes the user tables of an Access-format (Jet 3, Jet 4, ACE) file readable through `db`, an in-memory
+// engine connection, as read-only virtual tables of the same names. Checks the file's database password
+// against `password` first. Throws EDatabaseError, never with the password in its text.
+void AttachAccessDatabase(sqlite::Database &db, const std::string &path, const std::string &password);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Which engine reads a file, told from its first bytes before any engine opens it (opening and closing the
+// file of an open engine connection would drop the engine's locks).
+enum class DatabaseFileFormat {
+    Empty,           // no bytes at all: no engine would read it as a database
+    PlainSqlite,     // "SQLite format 3\0"
+    AccessFormat,    // "Standard Jet DB" or "Standard ACE DB" at offset 4
+    EncryptedSqlite, // anything else: keyed with the database password
+};
+
+// Throws EDatabaseError (with the system's words) when the file cannot be read. Never creates a file.
+DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path);

@@ -1,0 +1,126 @@
+#include "sqlite_handle.h"
+
+#include <sqlcipher/sqlite3.h>
+#include <utility>
+
+#include "database_error.h"
+
+namespace sqlite {
+
+[[noreturn]] void ThrowError(sqlite3 *db, int code) {
+    // The connection's message is only meaningful when it belongs to this failure.
+    const char *message = db && sqlite3_errcode(db) == code ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    throw EDatabaseError(message ? message : "unknown database engine failure", code);
+}
+
+Database Database::Open(const std::string &path, int flags) {
+    sqlite3 *db = nullptr;
+    // No SQLITE_OPEN_URI: the path is a file name, never a set of options.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database database(db);
+    if (rc != SQLITE_OK)
+        ThrowError(db, rc);
+    sqlite3_extended_result_codes(db, 1);
+    return database;
+}
+
+Database Database::OpenReadOnly(const std::string &path) { return Open(path, SQLITE_OPEN_READONLY); }
+
+Database Database::OpenInMemory() { return Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY); }
+
+Database Database::OpenReadWrite(const std::string &path) {
+    return Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Database::Database(Database &&other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database &Database::operator=(Database &&other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+void Database::Key(std::string_view key) {
+    if (key.empty())
+        return;
+    const int rc = sqlite3_key(db_, key.data(), int(key.size()));
+    if (rc != SQLITE_OK)
+        ThrowError(db_, rc);
+}
+
+void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+void Database::Execute(const std::string &sql) {
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        ThrowError(db_, rc);
+}
+
+std::string Database::LastMessage() const { return sqlite3_errmsg(db_); }
+
+Statement::Statement(const Database &db, const std::string &sql) : db_(db.Handle()) {
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(rc);
+    if (!stmt_)
+        throw EDatabaseError("The statement is empty", SQLITE_MISUSE);
+}
+
+Statement::Statement(Statement &&other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Fail(int code) const { ThrowError(db_, code); }
+
+int Statement::ParameterCount() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
+
+std::string Statement::ParameterName(int index) const {
+    const char *name = sqlite3_bind_parameter_name(stmt_, index);
+    return name && *name ? std::string(name + 1) : std::string();
+}
+
+void Statement::BindText(int index, std::string_view value) {
+    // An empty view may have no data pointer; the engine would bind NULL for it.
+    const int rc = sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(), int(value.size()),
+                                     SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        Fail(rc);
+}
+
+void Statement::BindNull(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK)
+        Fail(rc);
+}
+
+bool Statement::Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // The step's own code; with sqlite3_prepare_v2 it already is the specific one.
+    Fail(rc);
+}
+
+void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
+
+int Statement::ColumnCount() const noexcept { return sqlite3_column_count(stmt_); }
+
+std::string Statement::ColumnName(int index) const {
+    const char *name = sqlite3_column_name(stmt_, index);
+    return name ? name : "";
+}
+
+bool Statement::ColumnIsNull(int index) const noexcept { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+std::string_view Statement::ColumnText(int index) const noexcept {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, index));
+    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(stmt_, index))) : std::string_view();
+}
+
+} // namespace sqlite

@@ -1,0 +1,315 @@
+// The user store over SQLite-format files: opening, the name list and the check.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+#include "database_error.h"
+#include "sqlite_handle.h"
+#include "test_database.h"
+#include "user_queries.h"
+
+namespace {
+
+using user_store::CheckOutcome;
+
+const std::string kSecret = "Sw0rdf1sh;'\"";
+
+class UserStoreTest : public testing::Test {
+public:
+    std::string Write(const std::vector<UserRow> &rows, const std::string &key = {},
+                      const UserDatabaseLayout &layout = {}) {
+        const auto path = folder_ / ("db" + std::to_string(++files_));
+        WriteUserDatabase(path, rows, key, layout);
+        return path;
+    }
+
+    // Opens as the program does; throws what opening throws.
+    void Open(const std::string &path, const std::string &password) {
+        connection_.SetConnectionString(JetConnectionString(path, password));
+        connection_.SetConnected(true);
+        user_store::AttachQuery(query_, connection_);
+    }
+
+    std::vector<std::string> Names() {
+        user_store::OpenNameList(query_);
+        std::vector<std::string> names;
+        user_store::WalkNameList(query_, [&](std::string_view name) { names.emplace_back(name); });
+        return names;
+    }
+
+    CheckOutcome Check(const std::string &name, const std::string &password) {
+        return user_store::CheckPair(query_, name, password);
+    }
+
+protected:
+    TemporaryFolder folder_;
+    int files_ = 0;
+    TADOConnection connection_;
+    TADOQuery query_;
+};
+
+TEST_F(UserStoreTest, namesComeInTheDatabasesOrderWithDuplicatesEmptiesAndNulls) {
+    Open(Write({{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"", "4"}, {std::nullopt, "5"}, {"bob", "6"},
+                {"张三", "7"}, {"alice", "8"}}),
+         "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"", "", "alice", "alice", "Bob", "bob", "carol", "张三"}));
+}
+
+TEST_F(UserStoreTest, anEmptyTableYieldsNoNamesAndNeverMatches) {
+    Open(Write({}), "");
+    EXPECT_TRUE(Names().empty());
+    EXPECT_EQ(Check("", ""), CheckOutcome::NotMatched);
+    EXPECT_EQ(Check("admin", "admin"), CheckOutcome::NotMatched);
+}
+
+struct CheckCase {
+    const char *name;
+    const char *password;
+    CheckOutcome expected;
+};
+
+class CheckTest : public UserStoreTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckTest, answersByTheStoredValues) {
+    Open(Write({{"admin", "secret"},
+                {"twice", "same"},
+                {"twice", "same"},
+                {"", "blank-name"},
+                {"no-password", ""},
+                {"null-password", std::nullopt},
+                {std::nullopt, "null-name"},
+                {"o'brien", "a\"b;c"},
+                {"x' or '1'='1", "' or 1=1 --"},
+                {"张三", "密码"}}),
+         "");
+    Names(); // the check replaces the open name list on the same query
+    const auto &c = GetParam();
+    EXPECT_EQ(Check(c.name, c.password), c.expected) << c.name << " / " << c.password;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, CheckTest,
+    testing::Values(CheckCase{"admin", "secret", CheckOutcome::Matched},
+                    CheckCase{"admin", "wrong", CheckOutcome::NotMatched},
+                    CheckCase{"ADMIN", "secret", CheckOutcome::Matched}, // the name keeps the file's comparison
+                    CheckCase{"admin", "SECRET", CheckOutcome::NotMatched}, // the password is exact
+                    CheckCase{"admin", "secret ", CheckOutcome::NotMatched},
+                    CheckCase{"twice", "same", CheckOutcome::Matched},
+                    CheckCase{"", "blank-name", CheckOutcome::Matched},
+                    CheckCase{"no-password", "", CheckOutcome::Matched},
+                    CheckCase{"", "", CheckOutcome::NotMatched},
+                    CheckCase{"null-password", "", CheckOutcome::NotMatched},
+                    CheckCase{"", "null-name", CheckOutcome::NotMatched},
+                    CheckCase{"o'brien", "a\"b;c", CheckOutcome::Matched},
+                    CheckCase{"admin", "' or '1'='1", CheckOutcome::NotMatched},
+                    CheckCase{"admin' --", "", CheckOutcome::NotMatched},
+                    CheckCase{"x' or '1'='1", "' or 1=1 --", CheckOutcome::Matched},
+                    CheckCase{"admin; drop table userinfo", "x", CheckOutcome::NotMatched},
+                    CheckCase{"张三", "密码", CheckOutcome::Matched}));
+
+TEST_F(UserStoreTest, theStatementSurvivesHostileTextAndLaterChecksStillWork) {
+    Open(Write({{"admin", "secret"}}), "");
+    EXPECT_EQ(Check("x'); drop table userinfo; --", "select * from userinfo"), CheckOutcome::NotMatched);
+    EXPECT_EQ(Check("admin", "secret"), CheckOutcome::Matched);
+    EXPECT_EQ(Names(), std::vector<std::string>{"admin"});
+}
+
+TEST_F(UserStoreTest, anEncryptedFileOpensWithItsPasswordOnly) {
+    const auto path = Write({{"admin", "secret"}}, kSecret);
+    Open(path, kSecret);
+    EXPECT_EQ(Check("admin", "secret"), CheckOutcome::Matched);
+}
+
+TEST_F(UserStoreTest, aPlainFileOpensWhateverThePasswordSettingHolds) {
+    Open(Write({{"admin", "secret"}}), kSecret);
+    EXPECT_EQ(Names(), std::vector<std::string>{"admin"});
+}
+
+TEST_F(UserStoreTest, onceConnectedTheConnectionStringHidesThePassword) {
+    const auto path = Write({{"admin", "secret"}}, kRawTestKey);
+    connection_.SetConnectionString(JetConnectionString(path, kRawTestKey));
+    EXPECT_NE(connection_.ConnectionString().find(kRawTestKey), std::string::npos);
+    connection_.SetConnected(true);
+    const auto shown = connection_.ConnectionString();
+    EXPECT_EQ(shown.find("2DD29CA8"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Password"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Data Source="), std::string::npos) << shown;
+}
+
+// Each bad file must fail somewhere on the way from opening to the check, with the engine's words and
+// without the password, and is never answered "not matched".
+struct BadFileCase {
+    const char *what;
+    std::function<std::string(UserStoreTest &, const TemporaryFolder &)> make; // returns the path
+    std::string password;
+    const char *words;
+};
+
+void PrintTo(const BadFileCase &c, std::ostream *out) { *out << c.what; }
+void PrintTo(const CheckCase &c, std::ostream *out) { *out << c.name << " / " << c.password; }
+
+class BadFileTest : public UserStoreTest, public testing::WithParamInterface<BadFileCase> {};
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto &b : bytes)
+        b = char(random());
+    return bytes;
+}
+
+TEST_P(BadFileTest, failsWithTheEnginesWordsAndNoSecret) {
+    const auto &c = GetParam();
+    const auto path = c.make(*this, folder_);
+    std::string message;
+    try {
+        Open(path, c.password);
+        Names();
+        Check("admin", "secret");
+        FAIL() << c.what << ": no failure";
+    } catch (const EDatabaseError &error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find(c.words), std::string::npos) << c.what << ": " << message;
+    if (!c.password.empty()) {
+        EXPECT_EQ(message.find(c.password), std::string::npos) << c.what << ": " << message;
+    }
+    EXPECT_EQ(message.find("Sw0rd"), std::string::npos) << c.what << ": " << message;
+}
+
+std::string Truncated(UserStoreTest &, const TemporaryFolder &folder, const std::string &key, std::size_t keep) {
+    const auto full = folder / "full";
+    std::vector<UserRow> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.push_back({"user" + std::to_string(i), "pw"});
+    WriteUserDatabase(full, rows, key);
+    const auto path = folder / "truncated";
+    WriteFile(path, ReadFile(full).substr(0, keep));
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    testing::Values(
+        BadFileCase{"missing", [](auto &, auto &f) { return f / "absent.mdb"; }, kSecret,
+                    "No such file or directory"},
+        BadFileCase{"zero bytes",
+                    [](auto &, auto &f) {
+                        WriteFile(f / "empty", "");
+                        return f / "empty";
+                    },
+                    kSecret, "not a database"},
+        BadFileCase{"random bytes",
+                    [](auto &, auto &f) {
+                        WriteFile(f / "random", RandomBytes(8192, 1));
+                        return f / "random";
+                    },
+                    "", "is not a database"},
+        BadFileCase{"random bytes with a password",
+                    [](auto &, auto &f) {
+                        WriteFile(f / "random", RandomBytes(8192, 2));
+                        return f / "random";
+                    },
+                    kRawTestKey, "password is not valid"},
+        BadFileCase{"truncated plain",
+                    [](auto &t, auto &f) { return Truncated(t, f, "", 1500); }, "", "malformed"},
+        BadFileCase{"truncated encrypted",
+                    [](auto &t, auto &f) { return Truncated(t, f, kRawTestKey, 1500); }, kRawTestKey,
+                    "malformed"},
+        BadFileCase{"wrong password",
+                    [](auto &t, auto &) { return t.Write({{"admin", "secret"}}, kRawTestKey); }, kSecret,
+                    "password is not valid"},
+        BadFileCase{"missing password",
+                    [](auto &t, auto &) { return t.Write({{"admin", "secret"}}, kRawTestKey); }, "",
+                    "no database password is set"},
+        BadFileCase{"missing table",
+                    [](auto &, auto &f) {
+                        auto db = sqlite::Database::OpenReadWrite(f / "other");
+                        db.Execute("create table users(name, password)");
+                        return f / "other";
+                    },
+                    kSecret, "no such table: userinfo"},
+        BadFileCase{"missing password column",
+                    [](auto &t, auto &) {
+                        return t.Write({{"admin", std::nullopt}}, "",
+                                       {.nameIndex = false, .passwordColumn = "pass TEXT"});
+                    },
+                    "", "no such column: password"}),
+    [](const auto &info) {
+        std::string name = info.param.what;
+        for (auto &c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST_F(UserStoreTest, aMissingFileIsNeverCreated) {
+    const auto path = folder_ / "test.mdb";
+    EXPECT_THROW(Open(path, ""), EDatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(UserStoreTest, afterAFailedOpenTheConnectionStaysClosedAndEveryCheckFails) {
+    EXPECT_THROW(Open(folder_ / "absent.mdb", ""), EDatabaseError);
+    EXPECT_FALSE(connection_.Connected());
+    user_store::AttachQuery(query_, connection_);
+    EXPECT_THROW(Names(), EDatabaseError);
+    EXPECT_THROW(Check("admin", "secret"), EDatabaseError);
+    EXPECT_FALSE(query_.Active());
+}
+
+TEST_F(UserStoreTest, anUnknownProviderFails) {
+    const auto path = Write({{"admin", "secret"}});
+    connection_.SetConnectionString("Provider=SQLOLEDB;Data Source=" + path);
+    EXPECT_THROW(connection_.SetConnected(true), EDatabaseError);
+    EXPECT_FALSE(connection_.Connected());
+}
+
+TEST_F(UserStoreTest, theFileIsOpenedReadOnly) {
+    const auto path = Write({{"admin", "secret"}});
+    Open(path, "");
+    EXPECT_THROW(sqlite::Statement(*connection_.Database(), "delete from userinfo").Step(), EDatabaseError);
+    EXPECT_EQ(Check("admin", "secret"), CheckOutcome::Matched);
+}
+
+// Another process holds the write lock for a moment; the check waits for it and sees the committed row.
+TEST_F(UserStoreTest, aCheckWaitsForAnotherProcesssWriteAndSeesItsRows) {
+    const auto path = Write({{"admin", "secret"}});
+    Open(path, "");
+    EXPECT_EQ(Check("late", "comer"), CheckOutcome::NotMatched);
+
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        try {
+            auto db = sqlite::Database::OpenReadWrite(path);
+            db.Execute("begin exclusive");
+            db.Execute("insert into userinfo values('late', 'comer')");
+            (void)!write(locked[1], "x", 1);
+            usleep(300'000);
+            db.Execute("commit");
+            _exit(0);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    char byte;
+    ASSERT_EQ(read(locked[0], &byte, 1), 1);
+    EXPECT_EQ(Check("late", "comer"), CheckOutcome::Matched);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(locked[0]);
+    close(locked[1]);
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Writes SQLite-format user databases: the demo database and the test files.
+struct UserRow {
+    std::optional<std::string> name;     // nullopt: NULL
+    std::optional<std::string> password; // nullopt: NULL
+};
+
+struct UserDatabaseLayout {
+    bool nameIndex = true;
+    // The SQL type of the name column; text compares without regard to ASCII case, as the product does.
+    std::string nameColumn = "name TEXT COLLATE NOCASE";
+    std::string passwordColumn = "password TEXT"; // rows fill the two columns in this order
+};
+
+// Creates `path` (which must not exist yet) with table userinfo holding `rows`, encrypted with `key`
+// unless it is empty. Written under a temporary name and renamed, so no half-made file is left.
+void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows, const std::string &key = {},
+                       const UserDatabaseLayout &layout = {});

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class TADOConnection;
+
+namespace user_store {
+
+// The database password setting, supplied with the deployment: the environment variable
+// USERLOGIN_DB_PASSWORD when it is set (even to empty text), otherwise the content of the file
+// "database-password" beside the executable (one trailing line end dropped), otherwise empty.
+std::string DatabasePasswordSetting();
+
+// The connection string joined from the fixed pieces, the password setting and the database folder.
+// A value that the connection-string grammar would read differently is quoted.
+std::string UserDatabaseConnectionString(const std::string &password, const std::filesystem::path &folder);
+
+// Opens "test.mdb" in the folder of the running executable with the database password setting.
+// Throws EDatabaseError (the connection stays closed).
+void OpenUserDatabase(TADOConnection &connection);
+
+} // namespace user_store

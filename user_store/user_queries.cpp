@@ -1,0 +1,35 @@
+#include "user_queries.h"
+
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+
+namespace user_store {
+
+void AttachQuery(TADOQuery &query, TADOConnection &connection) { query.SetConnection(&connection); }
+
+void OpenNameList(TADOQuery &query) {
+    query.SQL().Clear();
+    query.SQL().Add("select name from userinfo order by name");
+    query.Open();
+}
+
+void WalkNameList(TADOQuery &query, const std::function<void(std::string_view name)> &take) {
+    query.First();
+    while (!query.Eof()) {
+        take(query.FieldAsString("name"));
+        query.Next();
+    }
+}
+
+CheckOutcome CheckPair(TADOQuery &query, const std::string &name, const std::string &password) {
+    query.SQL().Clear();
+    // The password compares byte for byte even where the file compares text without regard to case.
+    query.SQL().Add("select * from userinfo where name = :name and password = :password collate binary");
+    query.SetParameter("name", name);
+    query.SetParameter("password", password);
+    query.Close();
+    query.Open();
+    return query.RecordCount() > 0 ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+}
+
+} // namespace user_store
