@@ -1,0 +1,167 @@
+// Opening "test.mdb" beside the running executable with the database password setting.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "connection_string.h"
+#include "test_database.h"
+#include "user_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UserDatabaseConnectionStringTest, isTheFivePiecesJoinedWhenNothingNeedsQuoting) {
+    EXPECT_EQ(user_store::UserDatabaseConnectionString("dbpass", "/opt/login"),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=dbpass;Data Source=/opt/login/"
+              "test.mdb;user id=admin;Persist Security Info=False");
+    EXPECT_EQ(user_store::UserDatabaseConnectionString("", "/opt/login"),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=;Data Source=/opt/login/"
+              "test.mdb;user id=admin;Persist Security Info=False");
+}
+
+TEST(UserDatabaseConnectionStringTest, passwordsAndFoldersWithGrammarCharactersReadBackExactly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a;Data Source=/elsewhere/test.mdb", "/opt/login"},
+        {"it's \"quoted\"", "/opt/lo;gin"},
+        {" padded ", "/opt/it's"},
+        {"密码12", "/home/用户/bin"},
+    };
+    for (const auto &[password, folder] : cases) {
+        const auto entries =
+            connection_string::Parse(user_store::UserDatabaseConnectionString(password, folder));
+        EXPECT_EQ(connection_string::Find(entries, "Jet OLEDB:Database Password"), password);
+        EXPECT_EQ(connection_string::Find(entries, "Data Source"), folder + "/test.mdb");
+        EXPECT_EQ(connection_string::Find(entries, "Provider"), "Microsoft.Jet.OLEDB.4.0");
+    }
+}
+
+struct ProbeRun {
+    int exitCode;
+    std::string output;
+};
+
+// Runs a copy of the probe program with the given working folder and password variable.
+ProbeRun RunProbe(const fs::path &program, const fs::path &workingFolder, const std::optional<std::string> &password,
+                  const std::vector<std::string> &pairs = {}) {
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        if (chdir(workingFolder.c_str()) != 0)
+            _exit(127);
+        if (password)
+            setenv("USERLOGIN_DB_PASSWORD", password->c_str(), 1);
+        else
+            unsetenv("USERLOGIN_DB_PASSWORD");
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &word : pairs)
+            argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ProbeRun run{-1, {}};
+    std::array<char, 4096> buffer;
+    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) > 0;)
+        run.output.append(buffer.data(), std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class InstalledProgramTest : public testing::Test {
+protected:
+    // A folder holding a copy of the program, as a deployment would.
+    fs::path Install(const std::string &folderName, const std::string &key = {}) {
+        const auto folder = root_.Path() / folderName;
+        fs::create_directories(folder);
+        fs::copy_file(USER_STORE_PROBE, folder / "userlogin");
+        if (!key.empty() || withDatabase_)
+            WriteUserDatabase(folder / "test.mdb", {{"admin", "secret"}, {"张三", "密码"}}, key);
+        return folder;
+    }
+
+    TemporaryFolder root_;
+    bool withDatabase_ = true;
+};
+
+const std::string kNames = "name: admin\nname: 张三\n";
+
+TEST_F(InstalledProgramTest, opensTheDatabaseBesideItselfFromAnyWorkingFolder) {
+    const auto folder = Install("app");
+    const auto run = RunProbe(folder / "userlogin", root_.Path(), std::nullopt, {"admin", "secret", "admin", "x"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, kNames + "matched\nnot matched\n");
+}
+
+TEST_F(InstalledProgramTest, neverUsesATestMdbOutsideItsOwnFolder) {
+    withDatabase_ = false;
+    const auto folder = Install("app");
+    const auto elsewhere = root_.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    WriteUserDatabase(elsewhere / "test.mdb", {{"admin", "secret"}});
+    const auto before = ReadFile(elsewhere / "test.mdb");
+
+    const auto run = RunProbe(folder / "userlogin", elsewhere, std::nullopt);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("No such file or directory"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(folder / "test.mdb"));
+    EXPECT_EQ(ReadFile(elsewhere / "test.mdb"), before);
+}
+
+TEST_F(InstalledProgramTest, keepsWorkingWhenMovedWithItsDatabase) {
+    const auto folder = Install("before");
+    ASSERT_EQ(RunProbe(folder / "userlogin", root_.Path(), std::nullopt).output, kNames);
+    const auto moved = root_.Path() / "after; it's moved";
+    fs::rename(folder, moved);
+    const auto run = RunProbe(moved / "userlogin", root_.Path(), std::nullopt, {"张三", "密码"});
+    EXPECT_EQ(run.output, kNames + "matched\n");
+}
+
+TEST_F(InstalledProgramTest, aLinkToTheProgramUsesTheFolderOfTheRealFile) {
+    const auto folder = Install("real");
+    const auto links = root_.Path() / "links";
+    fs::create_directories(links);
+    fs::create_symlink(folder / "userlogin", links / "userlogin");
+    EXPECT_EQ(RunProbe(links / "userlogin", links, std::nullopt).output, kNames);
+}
+
+TEST_F(InstalledProgramTest, readsThePasswordFromTheVariableOrElseTheFileBesideIt) {
+    const auto folder = Install("app", kRawTestKey);
+    const auto program = folder / "userlogin";
+
+    const auto absent = RunProbe(program, root_.Path(), std::nullopt);
+    EXPECT_EQ(absent.exitCode, 1) << absent.output;
+    EXPECT_NE(absent.output.find("no database password is set"), std::string::npos) << absent.output;
+
+    WriteFile(folder / "database-password", kRawTestKey + "\r\n");
+    EXPECT_EQ(RunProbe(program, root_.Path(), std::nullopt).output, kNames);
+
+    // The variable wins over the file, even when it is empty.
+    EXPECT_EQ(RunProbe(program, root_.Path(), kRawTestKey).output, kNames);
+    WriteFile(folder / "database-password", "wrong");
+    EXPECT_EQ(RunProbe(program, root_.Path(), kRawTestKey).output, kNames);
+    const auto empty = RunProbe(program, root_.Path(), "");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.output.find("no database password is set"), std::string::npos) << empty.output;
+
+    const auto wrong = RunProbe(program, root_.Path(), std::nullopt);
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.output.find("password is not valid"), std::string::npos) << wrong.output;
+    EXPECT_EQ(wrong.output.find("2DD29CA8"), std::string::npos) << wrong.output;
+}
+
+} // namespace
