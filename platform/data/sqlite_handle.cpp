@@ -10,7 +10,12 @@ namespace sqlite {
 [[noreturn]] void ThrowError(sqlite3 *db, int code) {
     // The connection's message is only meaningful when it belongs to this failure.
     const char *message = db && sqlite3_errcode(db) == code ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw EDatabaseError(message ? message : "unknown database engine failure", code);
+    std::string text = message ? message : "unknown database engine failure";
+    // A read-only reader cannot roll back what a crashed writer left; the engine's words alone mislead.
+    if (code == SQLITE_READONLY_ROLLBACK)
+        text = "Cannot read the database: an interrupted write left a journal that only a writer can roll "
+               "back (" + text + ")";
+    throw EDatabaseError(text, code);
 }
 
 Database Database::Open(const std::string &path, int flags) {

@@ -195,6 +195,22 @@ std::string Truncated(UserStoreTest &, const TemporaryFolder &folder, const std:
     return path;
 }
 
+// A writer that dies mid-transaction leaves a hot journal beside the file.
+std::string WithHotJournal(UserStoreTest &t, const TemporaryFolder &) {
+    const auto path = t.Write({{"admin", "secret"}});
+    const pid_t writer = fork();
+    if (writer == 0) {
+        auto db = sqlite::Database::OpenReadWrite(path);
+        db.Execute("pragma cache_size=1");
+        db.Execute("begin");
+        for (int i = 0; i < 5000; ++i)
+            db.Execute("insert into userinfo values('user" + std::to_string(i) + "', 'x')");
+        _exit(0);
+    }
+    waitpid(writer, nullptr, 0);
+    return path;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     testing::Values(
@@ -241,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return t.Write({{"admin", std::nullopt}}, "",
                                        {.nameIndex = false, .passwordColumn = "pass TEXT"});
                     },
-                    "", "no such column: password"}),
+                    "", "no such column: password"},
+        BadFileCase{"hot journal", WithHotJournal, "", "interrupted write"}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (auto &c : name)
