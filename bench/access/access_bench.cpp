@@ -1,0 +1,112 @@
+// Open + name list + one check on a 50,000-user Access-format file, side by side with the system's
+// mdb-export printing the same table. Prints its figures; no target is checked here.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Run {
+    double open = 0, names = 0, check = 0, total = 0;
+};
+
+Run OurRun(const std::string &file) {
+    Run run;
+    auto t0 = Clock::now();
+    TADOConnection connection;
+    connection.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=bench;Data Source=" +
+                                   file);
+    connection.SetConnected(true);
+    auto t1 = Clock::now();
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SQL().Add("select name from userinfo order by name");
+    query.Open();
+    std::size_t names = query.RecordCount();
+    auto t2 = Clock::now();
+    query.SQL().Clear();
+    query.SQL().Add("select * from userinfo where name = :name and password = :password collate binary");
+    query.SetParameter("name", "user049999");
+    query.SetParameter("password", "pw049999");
+    query.Open();
+    bool matched = query.RecordCount() == 1;
+    auto t3 = Clock::now();
+    if (names != 50000 || !matched) {
+        std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);
+        std::exit(1);
+    }
+    run.open = Ms(t1 - t0);
+    run.names = Ms(t2 - t1);
+    run.check = Ms(t3 - t2);
+    run.total = Ms(t3 - t0);
+    return run;
+}
+
+double MdbExportRun(const std::string &file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string table = "userinfo";
+    std::vector<char *> argv{const_cast<char *>("mdb-export"), const_cast<char *>(file.c_str()), table.data(), nullptr};
+    auto t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "mdb-export", &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto t1 = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ms(t1 - t0) : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The first argument of tools/run-benchmarks is a scratch folder this benchmark does not need.
+    const std::string file = argc > 2 ? argv[2] : ACCESS_BENCH_FILE;
+    constexpr int kRuns = 15;
+    std::vector<double> open, names, check, total, exported;
+    OurRun(file); // warm the page cache
+    for (int i = 0; i < kRuns; ++i) {
+        Run run = OurRun(file);
+        open.push_back(run.open);
+        names.push_back(run.names);
+        check.push_back(run.check);
+        total.push_back(run.total);
+        exported.push_back(MdbExportRun(file));
+    }
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("bench-50k.mdb (50,000 users), median of %d runs:\n", kRuns);
+    std::printf("  ours: open %.1f ms + name list %.1f ms + one check %.2f ms = %.1f ms (peak RSS %ld MiB)\n",
+                Median(open), Median(names), Median(check), Median(total), usage.ru_maxrss / 1024);
+    if (Median(exported) < 0)
+        std::printf("  mdb-export: not available\n");
+    else
+        std::printf("  mdb-export userinfo (process start to exit, output discarded): %.1f ms\n", Median(exported));
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The user tables of one file, read whole, as the engine will see them.
+namespace jet {
+
+struct Value {
+    enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes; // UTF-8 for Text
+};
+
+struct ColumnData {
+    std::string name;
+    std::string declaredType; // as the engine's CREATE TABLE takes it
+};
+
+struct TableData {
+    std::string name;
+    std::vector<ColumnData> columns;
+    std::vector<Value> cells; // row-major
+    std::size_t RowCount() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
+};
+
+} // namespace jet

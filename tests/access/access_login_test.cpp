@@ -1,0 +1,244 @@
+// The login's two statements over Access-format files, through the connection and query components, and
+// the database password as the connection string sets it.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+#include "access_test_support.h"
+#include "connection_string.h"
+#include "database_error.h"
+
+using namespace access_test;
+
+namespace {
+
+const char kNameList[] = "select name from userinfo order by name";
+const char kCheck[] = "select * from userinfo where name = :name and password = :password collate binary";
+
+std::string ConnectionString(const std::string &file, const std::optional<std::string> &password) {
+    std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;";
+    if (password)
+        text += "Jet OLEDB:Database Password=" + connection_string::QuoteValue(*password) + ";";
+    return text + "Data Source=" + DataFile(file);
+}
+
+class Login {
+public:
+    Login(const std::string &file, const std::optional<std::string> &password) {
+        connection_.SetConnectionString(ConnectionString(file, password));
+        connection_.SetConnected(true);
+        query_.SetConnection(&connection_);
+    }
+
+    // The name list as the window shows it: NULL reads as empty text.
+    std::vector<std::string> Names() {
+        Run(kNameList, {});
+        std::vector<std::string> names;
+        for (query_.First(); !query_.Eof(); query_.Next())
+            names.emplace_back(query_.FieldAsString("name"));
+        return names;
+    }
+
+    bool Matches(const std::string &name, const std::string &password) {
+        Run(kCheck, {{"name", name}, {"password", password}});
+        return query_.RecordCount() > 0;
+    }
+
+    TADOQuery &Query() { return query_; }
+
+private:
+    void Run(const char *sql, const std::vector<std::pair<std::string, std::string>> &parameters) {
+        query_.SQL().Clear();
+        query_.SQL().Add(sql);
+        for (const auto &[name, value] : parameters)
+            query_.SetParameter(name, value);
+        query_.Open();
+    }
+
+    TADOConnection connection_;
+    TADOQuery query_;
+};
+
+enum class Outcome { Opens, NotValidPassword, Encrypted };
+
+struct PasswordCase {
+    std::string file;
+    std::optional<std::string> setting; // nullopt: no password key in the connection string
+    Outcome outcome;
+};
+
+std::ostream &operator<<(std::ostream &out, const PasswordCase &c) {
+    return out << c.file << " with " << (c.setting ? "\"" + *c.setting + "\"" : std::string("no setting"));
+}
+
+const std::vector<PasswordCase> kPasswordCases = {
+    {"ascii.mdb", "dbpass", Outcome::Opens},
+    {"ascii.mdb", "DBPASS", Outcome::NotValidPassword},
+    {"ascii.mdb", "dbpas", Outcome::NotValidPassword},
+    {"ascii.mdb", "dbpass ", Outcome::NotValidPassword},
+    {"ascii.mdb", "", Outcome::NotValidPassword},
+    {"ascii.mdb", std::nullopt, Outcome::NotValidPassword},
+    {"unicode.mdb", "密码12", Outcome::Opens},
+    {"unicode.mdb", "密码1", Outcome::NotValidPassword},
+    {"unicode.mdb", "", Outcome::NotValidPassword},
+    {"unicode.mdb", std::nullopt, Outcome::NotValidPassword},
+    {"many.mdb", "20charpassword_xxxxx", Outcome::Opens},
+    {"many.mdb", "20charpassword_xxxx", Outcome::NotValidPassword},
+    {"many.mdb", "20charpassword_xxxxxx", Outcome::NotValidPassword},
+    {"many.mdb", std::nullopt, Outcome::NotValidPassword},
+    {"empty.mdb", "p", Outcome::Opens},
+    {"empty.mdb", "P", Outcome::NotValidPassword},
+    {"empty.mdb", "", Outcome::NotValidPassword},
+    {"jet4_V2000_with-password.mdb", "password", Outcome::Opens},
+    {"jet4_V2000_with-password.mdb", "wrong", Outcome::NotValidPassword},
+    {"jet4_V2003_with-password.mdb", "password", Outcome::Opens},
+    {"jet4_V2003_with-password.mdb", std::nullopt, Outcome::NotValidPassword},
+    {"jet4_ucanaccess_password.mdb", "ucanaccess", Outcome::Opens},
+    {"jet4_ucanaccess_password.mdb", "", Outcome::NotValidPassword},
+    // Without a password, any setting opens.
+    {"edge.mdb", std::nullopt, Outcome::Opens},
+    {"edge.mdb", "", Outcome::Opens},
+    {"edge.mdb", "anything", Outcome::Opens},
+    {"jet4_V2000_no-password.mdb", "password", Outcome::Opens},
+    {"ace14_V2010_no-password.accdb", "x", Outcome::Opens},
+    {"jet3_testV1997.mdb", "x", Outcome::Opens},
+    {"jet3_rc4encoded_db97-enc.mdb", std::nullopt, Outcome::Opens},
+    {"jet4_rc4encoded_db-enc.mdb", "x", Outcome::Opens},
+    // Really encrypted: fails clearly whatever the setting, the right one included.
+    {"ace14_V2010_with-password_agile.accdb", "password", Outcome::Encrypted},
+    {"ace14_V2010_with-password_agile.accdb", std::nullopt, Outcome::Encrypted},
+    {"ace14_db2013-enc_agile.accdb", "1234", Outcome::Encrypted},
+    {"ace14_db2013-enc_agile.accdb", "", Outcome::Encrypted},
+};
+
+class DatabasePassword : public testing::TestWithParam<PasswordCase> {};
+
+TEST_P(DatabasePassword, opensOnlyWithTheFilesPassword) {
+    const PasswordCase &c = GetParam();
+    TADOConnection connection;
+    connection.SetConnectionString(ConnectionString(c.file, c.setting));
+    std::string message;
+    try {
+        connection.SetConnected(true);
+    } catch (const EDatabaseError &e) {
+        message = e.what();
+    }
+    switch (c.outcome) {
+    case Outcome::Opens: EXPECT_EQ(message, ""); break;
+    case Outcome::NotValidPassword: EXPECT_EQ(message, "Not a valid password."); break;
+    case Outcome::Encrypted:
+        EXPECT_NE(message.find("encrypted; this format of encryption is not supported"), std::string::npos)
+            << message;
+        break;
+    }
+    EXPECT_EQ(connection.Connected(), c.outcome == Outcome::Opens);
+    if (c.setting && !c.setting->empty()) {
+        EXPECT_EQ(message.find(*c.setting), std::string::npos) << "the message shows the setting";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, DatabasePassword, testing::ValuesIn(kPasswordCases));
+
+TEST(AccessLogin, answersMatchedOnlyForTheExactPassword) {
+    Login login("ascii.mdb", "dbpass");
+    EXPECT_EQ(login.Names(), (std::vector<std::string>{" dave ", "alice", "Bob", "carol"}));
+    EXPECT_TRUE(login.Matches("alice", "secret"));
+    EXPECT_TRUE(login.Matches("ALICE", "secret")) << "names compare without regard to letter case";
+    EXPECT_TRUE(login.Matches("bob", "hunter2"));
+    EXPECT_TRUE(login.Matches(" dave ", "x"));
+    EXPECT_FALSE(login.Matches("alice", "Secret"));
+    EXPECT_FALSE(login.Matches("alice", "secret "));
+    EXPECT_FALSE(login.Matches("dave", "x"));
+    EXPECT_FALSE(login.Matches("nobody", "secret"));
+}
+
+TEST(AccessLogin, comparesUnicodeTextExactlyAndFoldsOnlyAsciiLetters) {
+    Login login("unicode.mdb", "密码12");
+    EXPECT_TRUE(login.Matches("张三", "密码"));
+    EXPECT_TRUE(login.Matches("emoji😀", "🔑"));
+    EXPECT_TRUE(login.Matches("мир", "пароль") == false) << "Cyrillic letters are not folded";
+    EXPECT_TRUE(login.Matches("Мир", "пароль"));
+    EXPECT_TRUE(login.Matches("zoë Ångström", "naïve"));
+    EXPECT_FALSE(login.Matches("Zoë ångström", "naïve"));
+}
+
+TEST(AccessLogin, neverSeesDeletedRows) {
+    Login login("deleted.mdb", std::nullopt);
+    EXPECT_EQ(login.Names(), (std::vector<std::string>{"alive"}));
+    EXPECT_TRUE(login.Matches("alive", "a"));
+}
+
+TEST(AccessLogin, tellsNullFromEmptyText) {
+    Login login("nulls.mdb", std::nullopt);
+    EXPECT_EQ(login.Names(), (std::vector<std::string>{"", "", "", "emptypw", "nullpw"}));
+    EXPECT_TRUE(login.Matches("", "empty-name"));
+    EXPECT_TRUE(login.Matches("emptypw", ""));
+    EXPECT_FALSE(login.Matches("", "nopass-for-null-name")) << "a NULL name never matches";
+    EXPECT_FALSE(login.Matches("nullpw", "")) << "a NULL password never matches";
+    EXPECT_FALSE(login.Matches("", ""));
+}
+
+TEST(AccessLogin, findsTheLastRowOfAMultiPageTable) {
+    Login login("many.mdb", "20charpassword_xxxxx");
+    const auto names = login.Names();
+    ASSERT_EQ(names.size(), 2000u);
+    EXPECT_EQ(names.back(), "user1999");
+    EXPECT_TRUE(login.Matches("user1999", "pw1999"));
+    EXPECT_TRUE(login.Matches("user0000", "pw0000"));
+    EXPECT_FALSE(login.Matches("user1999", "pw1998"));
+}
+
+TEST(AccessLogin, readsACapitalisedTableWithMoreColumns) {
+    Login login("with_id.mdb", std::nullopt);
+    EXPECT_EQ(login.Names(), (std::vector<std::string>{"alice", "bob"}));
+    ASSERT_TRUE(login.Matches("alice", "secret"));
+    EXPECT_EQ(login.Query().FieldAsString("id"), "1");
+    EXPECT_EQ(login.Query().FieldAsString("note"), "first user");
+    ASSERT_TRUE(login.Matches("bob", "b"));
+    EXPECT_TRUE(login.Query().FieldIsNull("note"));
+}
+
+TEST(AccessLogin, keepsALeadingByteOrderMark) {
+    Login login("edge.mdb", std::nullopt);
+    EXPECT_TRUE(login.Matches("\uFEFFbom", "starts with U+FEFF"));
+    EXPECT_FALSE(login.Matches("bom", "starts with U+FEFF"));
+    EXPECT_TRUE(login.Matches("tab\there", "new\r\nline"));
+    EXPECT_TRUE(login.Matches("quote\"comma,", "back\\slash"));
+}
+
+TEST(AccessLogin, tablesAreReadOnly) {
+    Login login("ascii.mdb", "dbpass");
+    TADOQuery &query = login.Query();
+    query.SQL().Clear();
+    query.SQL().Add("delete from userinfo");
+    EXPECT_THROW(query.Open(), EDatabaseError);
+    EXPECT_EQ(login.Names().size(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+// No Jet 3 sample has a password: set one in a copy. Jet 3 keeps it in the file's code page (here 1252)
+// under the header's fixed RC4 keystream, which is plain XOR over the zeros stored for "none".
+TEST(AccessLogin, checksAJet3PasswordInTheFilesCodePage) {
+    std::string bytes = ReadWholeFile(DataFile("jet3_testV1997.mdb"));
+    const std::string stored = "P\xE4sswort"; // "Pässwort" in code page 1252
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        bytes[0x42 + i] = static_cast<char>(bytes[0x42 + i] ^ stored[i]);
+    TempFolder folder;
+    folder.Write("jet3-password.mdb", bytes);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Pässwort", true}, {"pässwort", false}, {"P\xE4sswort", false}, {"Pässwor", false}, {"", false}};
+    for (const auto &[setting, opens] : cases) {
+        SCOPED_TRACE(setting);
+        if (opens)
+            EXPECT_NO_THROW(Attach(folder.File("jet3-password.mdb"), setting));
+        else
+            EXPECT_THROW(Attach(folder.File("jet3-password.mdb"), setting), EDatabaseError);
+    }
+}
+
+} // namespace
