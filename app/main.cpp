@@ -1,0 +1,7 @@
+#include "TApplication.h"
+#include "Unit1.h"
+
+int main(int argc, char *argv[]) {
+    TApplication Application(argc, argv);
+    return Application.Run([&] { Application.CreateForm(Form1); });
+}

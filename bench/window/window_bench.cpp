@@ -1,0 +1,258 @@
+// The window's start-up and its name box at scale, under Xvfb without a window manager:
+//   - process start to the window mapped (names filled: they are filled before the window is shown), with
+//     10^2, 10^4 and 10^6 users, as the median and best of several runs;
+//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
+// Usage: window_bench DATA-FOLDER (databases are made there once and kept).
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TApplication.h"
+#include "Unit1.h"
+#include "executable_path.h"
+#include "user_database_writer.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// With `quiet`, the child's diagnostics go nowhere, to keep the figures readable.
+pid_t Spawn(const std::vector<std::string> &arguments, bool quiet = false) {
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        throw std::runtime_error("cannot start " + arguments.front());
+    return pid;
+}
+
+int Reap(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    Reap(pid);
+}
+
+// Names that sort alike in the database and in the completer, as real user names mostly do.
+void MakeDatabase(const fs::path &path, int users) {
+    if (fs::exists(path))
+        return;
+    std::vector<UserRow> rows;
+    rows.reserve(std::size_t(users));
+    char name[32];
+    for (int i = 0; i < users; ++i) {
+        std::snprintf(name, sizeof name, "user%07d", (i * 7919) % users);
+        rows.push_back({std::string(name), std::string("pw") + name});
+    }
+    WriteUserDatabase(path.string(), rows);
+}
+
+// A folder with a copy of `program` and test.mdb beside it.
+fs::path Prepare(const fs::path &data, int users, const fs::path &program) {
+    const fs::path folder = data / ("window-" + std::to_string(users));
+    fs::create_directories(folder);
+    MakeDatabase(folder / "test.mdb", users);
+    fs::copy_file(program, folder / program.filename(), fs::copy_options::overwrite_existing);
+    return folder / program.filename();
+}
+
+class XServer {
+public:
+    XServer() {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            throw std::runtime_error("pipe");
+        server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp"},
+                        true);
+        close(pipe[1]);
+        char number[16] = {};
+        pollfd ready{pipe[0], POLLIN, 0};
+        if (poll(&ready, 1, 10000) != 1 || read(pipe[0], number, sizeof number - 1) <= 0)
+            throw std::runtime_error("Xvfb did not start");
+        close(pipe[0]);
+        name_ = ":" + std::string(number, std::strcspn(number, "\n"));
+        setenv("DISPLAY", name_.c_str(), 1);
+        connection_ = xcb_connect(name_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_))
+            throw std::runtime_error("cannot connect to Xvfb");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~XServer() {
+        xcb_disconnect(connection_);
+        Stop(server_);
+    }
+
+    // Waits for a top-level window called `title` to map; false after the time-out.
+    bool WaitForMap(const std::string &title, std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(connection_),
+                                                                             &std::free);
+            if (!event) {
+                pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
+                poll(&ready, 1, 100);
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                Title(reinterpret_cast<xcb_map_notify_event_t *>(event.get())->window) == title)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::string Title(xcb_window_t window) {
+        auto cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection_, cookie, nullptr), &std::free);
+        if (!reply)
+            return {};
+        return {static_cast<const char *>(xcb_get_property_value(reply.get())),
+                std::size_t(xcb_get_property_value_length(reply.get()))};
+    }
+
+    pid_t server_ = 0;
+    std::string name_;
+    xcb_connection_t *connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+void Report(const char *what, std::vector<double> figures, const char *target) {
+    std::sort(figures.begin(), figures.end());
+    std::printf("%-44s median %8.2f ms  best %8.2f ms  worst %8.2f ms  (target %s)\n", what,
+                figures[figures.size() / 2], figures.front(), figures.back(), target);
+}
+
+void MeasureStartUp(XServer &display, const fs::path &data, int users, const char *target) {
+    const fs::path program = Prepare(data, users, USERLOGIN_PROGRAM);
+    std::vector<double> figures;
+    for (int run = 0; run < 7; ++run) {
+        const auto start = Clock::now();
+        const pid_t pid = Spawn({program.string()}, true);
+        const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
+        const auto end = Clock::now();
+        Stop(pid);
+        if (!mapped)
+            throw std::runtime_error("the window did not map");
+        figures.push_back(Milliseconds(end - start));
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "start to window shown, %d users", users);
+    Report(what, figures, target);
+}
+
+// In a copy of this program beside the database of a million users: the drop-down and type-ahead.
+int MeasureNameBox(int argc, char **argv) {
+    TApplication application(argc, argv);
+    QElapsedTimer timer;
+    timer.start();
+    TForm1 form;
+    const double created = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%-44s %8.2f ms (%d names)\n", "window created (start-up steps included)", created,
+                form.ComboBox1->count());
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+
+    std::vector<double> opening;
+    for (int run = 0; run < 5; ++run) {
+        timer.restart();
+        form.ComboBox1->showPopup();
+        QWidget *popup = form.ComboBox1->view()->window();
+        if (!QTest::qWaitForWindowExposed(popup))
+            return 1;
+        QCoreApplication::processEvents();
+        opening.push_back(double(timer.nsecsElapsed()) / 1e6);
+        form.ComboBox1->hidePopup();
+        QTest::qWait(50);
+    }
+    Report("drop-down opened, 10^6 names", opening, "< 200 ms");
+
+    QLineEdit *edit = form.ComboBox1->lineEdit();
+    form.activateWindow();
+    edit->setFocus();
+    std::vector<double> keystrokes;
+    for (const char *typed : {"user05", "user0999", "u", "user1", "userx", "user0000001"}) {
+        edit->clear();
+        QCoreApplication::processEvents();
+        const std::string text(typed);
+        for (char c : text) {
+            timer.restart();
+            QTest::keyClick(edit, c);
+            QCoreApplication::processEvents();
+            keystrokes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    Report("type-ahead keystroke, 10^6 names", keystrokes, "< 16 ms");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--name-box") == 0)
+        return MeasureNameBox(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+        return 2;
+    }
+    try {
+        const fs::path data = argv[1];
+        setenv("USERLOGIN_DB_PASSWORD", "", 1);
+        unsetenv("QT_QPA_PLATFORM");
+        XServer display;
+        MeasureStartUp(display, data, 100, "< 150 ms");
+        MeasureStartUp(display, data, 10'000, "-");
+        MeasureStartUp(display, data, 1'000'000, "< 1 s");
+        const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
+        std::fflush(stdout);
+        return WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true)));
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "window_bench: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,88 @@
+#include "Unit1.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStringList>
+#include <QStringListModel>
+
+#include <algorithm>
+#include <string>
+
+#include "TApplication.h"
+#include "message_box.h"
+#include "trim.h"
+#include "ui_Unit1.h"
+#include "user_database.h"
+#include "user_queries.h"
+#include "window_placement.h"
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+// uic keeps only the stored size, and the stored size is the frame's.
+constexpr QRect kStoredGeometry(192, 107, 414, 278);
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The completer's fast search assumes its own order: ascending under a case-insensitive compare.
+bool SortedForCompleter(const QStringList &names) {
+    return std::is_sorted(names.cbegin(), names.cend(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+}
+
+// One model assignment: adding a million names one by one takes seconds.
+void FillNameBox(QComboBox &box, QStringList names) {
+    const bool sorted = SortedForCompleter(names);
+    box.setModel(new QStringListModel(std::move(names), &box));
+    if (QCompleter *completer = box.completer())
+        completer->setModelSorting(sorted ? QCompleter::CaseInsensitivelySortedModel
+                                          : QCompleter::UnsortedModel);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent) {
+    Ui::TForm1 ui;
+    ui.setupUi(this);
+    ComboBox1 = ui.ComboBox1;
+    Edit1 = ui.Edit1;
+    Button1 = ui.Button1;
+    SetOuterGeometry(*this, kStoredGeometry);
+    // Without uniform item sizes the drop-down measures every name before it opens.
+    if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
+        list->setUniformItemSizes(true);
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() try {
+    // From here on no window of the program, this one included, gets a taskbar button.
+    TApplication::SetTaskbarButtons(false);
+    user_store::OpenUserDatabase(ADOConnection1);
+    user_store::AttachQuery(ADOQuery1, ADOConnection1);
+    user_store::OpenNameList(ADOQuery1);
+    ComboBox1->clear();
+    ComboBox1->clearEditText();
+    QStringList names;
+    user_store::WalkNameList(ADOQuery1, [&names](std::string_view name) { names.append(FromUtf8(name)); });
+    FillNameBox(*ComboBox1, std::move(names));
+    if (ComboBox1->count() > 0)
+        ComboBox1->setCurrentIndex(0);
+} catch (...) {
+    TApplication::HandleException();
+}
+
+void TForm1::Button1Click() try {
+    const std::string name(Trim(ComboBox1->currentText().toStdString()));
+    const std::string password(Trim(Edit1->text().toStdString()));
+    const auto outcome = user_store::CheckPair(ADOQuery1, name, password);
+    ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK") : QStringLiteral("FAIL!"));
+} catch (...) {
+    TApplication::HandleException();
+}

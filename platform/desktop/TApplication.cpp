@@ -1,0 +1,100 @@
+#include "TApplication.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QWidget>
+#include <QWindow>
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "message_box.h"
+#include "taskbar.h"
+
+namespace {
+
+std::atomic<bool> taskbarButtons{true};
+
+QString TypeName(const std::type_info *type) {
+    if (!type)
+        return QStringLiteral("unknown");
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    std::free(demangled);
+    return name;
+}
+
+} // namespace
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    if (QFile::exists(QStringLiteral(":/MAINICON")))
+        setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+}
+
+TApplication::~TApplication() {
+    // Windows go before the application object, the last created first.
+    while (!forms_.empty())
+        forms_.pop_back();
+}
+
+void TApplication::Adopt(std::unique_ptr<QWidget> form) { forms_.push_back(std::move(form)); }
+
+int TApplication::Run(const std::function<void()> &createForms) {
+    try {
+        createForms();
+    } catch (...) {
+        ShowFatalErrorBox(FatalErrorText());
+        return 1;
+    }
+    if (forms_.empty())
+        return 0;
+    forms_.front()->show();
+    return exec();
+}
+
+void TApplication::SetTaskbarButtons(bool shown) noexcept { taskbarButtons = shown; }
+
+QString TApplication::ExceptionMessage() {
+    try {
+        throw;
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("Exception %1.").arg(TypeName(abi::__cxa_current_exception_type()));
+    }
+}
+
+QString TApplication::FatalErrorText() {
+    const QString type = TypeName(abi::__cxa_current_exception_type());
+    const QString module = QFileInfo(applicationFilePath()).fileName();
+    QString text = QStringLiteral("Exception %1 in module %2.").arg(type, module);
+    try {
+        throw;
+    } catch (const std::exception &failure) {
+        text += u'\n' + QString::fromUtf8(failure.what());
+    } catch (...) {
+    }
+    return text;
+}
+
+void TApplication::HandleException() noexcept { ShowErrorBox(ExceptionMessage()); }
+
+bool TApplication::notify(QObject *receiver, QEvent *event) {
+    // A window's show event comes before the window is mapped.
+    if (event->type() == QEvent::Show && !taskbarButtons)
+        if (auto *window = qobject_cast<QWindow *>(receiver);
+            window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog))
+            HideFromTaskbar(*window);
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException();
+        return true;
+    }
+}

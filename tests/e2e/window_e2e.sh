@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Drives the real program under Xvfb with openbox: the window maps without a taskbar button with its frame
+# at the stored place and size, a press of "ok" opens a modal box, and closing the window ends the program
+# with exit code 0. Usage: window_e2e.sh PROGRAM MAKE-DEMO-DATABASE
+set -euo pipefail
+
+program=$1
+make_database=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [[ -n "${E2E_KEEP:-}" ]] && echo "kept $work" >&2 || rm -rf "$work"
+}
+# E2E_KEEP=1 keeps the folder with the logs of Xvfb, openbox and the program.
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Polls `$@` every 50 ms for up to five seconds.
+wait_for() {
+    local tries=100
+    until "$@" >/dev/null 2>&1; do
+        ((--tries > 0)) || return 1
+        sleep 0.05
+    done
+}
+
+# The program looks for test.mdb beside itself, so it runs from a copy.
+export USERLOGIN_DB_PASSWORD=
+cp "$program" "$work/userlogin"
+"$make_database" "$work/test.mdb" >/dev/null
+
+# Xvfb picks a free display number itself and writes it to the descriptor it is given.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+openbox --sm-disable --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+
+"$work/userlogin" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+window_named() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
+wait_for window_named '^Form1$' || fail "the window did not map"
+window=$(window_named '^Form1$')
+
+states() { xprop -id "$1" _NET_WM_STATE; }
+states "$window" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the window has a taskbar button: $(states "$window")"
+
+# The outer frame: the client's place and size widened by the frame extents.
+frame_of() {
+    local id=$1 x y w h
+    wait_for xprop -id "$id" _NET_FRAME_EXTENTS -notype
+    read -r l r t b < <(xprop -id "$id" -notype _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
+    x=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$id" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(xwininfo -id "$id" | awk '/^ *Width:/ {print $2}')
+    h=$(xwininfo -id "$id" | awk '/^ *Height:/ {print $2}')
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+frame_is() { [[ "$(frame_of "$1")" == "$2" ]]; }
+wait_for frame_is "$window" "192 107 414 278" || fail "frame is $(frame_of "$window"), not 192 107 414 278"
+
+# Press "ok" (client 160,144, 75x25): a modal box comes up without a taskbar button, centred on the screen.
+xdotool mousemove --window "$window" 197 156 click 1
+box_window() { xdotool search --onlyvisible --name '^userlogin$' | head -n1 | grep .; }
+wait_for box_window || fail "no box after pressing ok"
+box=$(box_window)
+states "$box" | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal: $(states "$box")"
+states "$box" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the box has a taskbar button"
+centred() {
+    read -r x y w h < <(frame_of "$1")
+    ((${x} * 2 + w - 1024 >= -2 && x * 2 + w - 1024 <= 2 && y * 2 + h - 768 >= -2 && y * 2 + h - 768 <= 2))
+}
+wait_for centred "$box" || fail "the box is not centred: $(frame_of "$box")"
+
+# Return presses its default button.
+xdotool windowactivate --sync "$box" key Return
+box_gone() { ! box_window; }
+wait_for box_gone || fail "Return did not close the box"
+
+# Alt+F4 makes openbox send WM_DELETE_WINDOW, as a user's close does.
+xdotool windowactivate --sync "$window" key alt+F4
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window was closed"
+status=0
+wait "$program_pid" || status=$?
+[[ $status -eq 0 ]] || fail "the program ended with exit code $status: $(cat "$work/program.log")"
+echo "PASS"

@@ -1,0 +1,453 @@
+// The login window over real user databases: test.mdb is written beside this test program, where the
+// window's start-up looks for it.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "box_watcher.h"
+#include "executable_path.h"
+#include "gui_test_main.h"
+#include "sqlite_handle.h"
+#include "test_database.h"
+
+namespace {
+
+using Rows = std::vector<UserRow>;
+
+std::filesystem::path DatabasePath() { return ExecutablePath().parent_path() / "test.mdb"; }
+
+// test.mdb beside this program for one test; gone again afterwards, whatever the test did.
+class ProgramDatabase {
+public:
+    ProgramDatabase() { Remove(); }
+    ~ProgramDatabase() { Remove(); }
+    ProgramDatabase(const ProgramDatabase &) = delete;
+    ProgramDatabase &operator=(const ProgramDatabase &) = delete;
+
+    void Users(const Rows &rows, const std::string &key = {}) { WriteUserDatabase(DatabasePath(), rows, key); }
+    void Bytes(const std::string &bytes) { WriteFile(DatabasePath(), bytes); }
+    void Schema(const std::string &sql) { sqlite::Database::OpenReadWrite(DatabasePath()).Execute(sql); }
+
+private:
+    static void Remove() {
+        std::error_code ignored;
+        std::filesystem::remove(DatabasePath(), ignored);
+    }
+};
+
+void SetPasswordSetting(const QByteArray &value) { qputenv("USERLOGIN_DB_PASSWORD", value); }
+
+struct Created {
+    std::unique_ptr<TForm1> form;
+    QList<SeenBox> boxes; // shown while the window was being created
+};
+
+Created CreateWindow() {
+    BoxWatcher watcher;
+    auto form = std::make_unique<TForm1>();
+    return {std::move(form), watcher.Seen()};
+}
+
+QList<SeenBox> PressOk(TForm1 &form) {
+    BoxWatcher watcher;
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    return watcher.Seen();
+}
+
+// Key by key, as a user types; QTest::keyClicks takes only ASCII.
+void Type(QWidget *widget, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QStringList ListedNames(const QComboBox &box) {
+    QStringList names;
+    for (int i = 0; i < box.count(); ++i)
+        names << box.itemText(i);
+    return names;
+}
+
+void VerifyResultBox(const QList<SeenBox> &boxes, const QString &text) {
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox &box = boxes.front();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QStringList{QStringLiteral("确定")});
+    QCOMPARE(box.defaultButton, QStringLiteral("确定"));
+    QCOMPARE(box.modality, Qt::ApplicationModal);
+}
+
+void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox &box = boxes.front();
+    QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons.size(), 1);
+    QVERIFY(!box.text.isEmpty());
+    if (!secret.isEmpty())
+        QVERIFY2(!box.text.toUtf8().contains(secret), "the error box shows the database password");
+}
+
+const Rows kDemoRows = {{"alice", "wonderland"}, {"Bob", "secret"}, {"admin", "Edit1"}};
+
+enum class Broken { NoFile, FileOnlyInWorkingFolder, NotADatabase, WrongPassword, NoPassword, NoTable, NoNameColumn };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Rows)
+Q_DECLARE_METATYPE(Broken)
+
+class LoginWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { SetPasswordSetting({}); }
+
+    void windowFollowsTheStoredLayout() {
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("No such slot|QObject::connect")));
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+
+        QCOMPARE(form->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Form1"));
+        QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(form->font().pointSize(), 8);
+        const QList<QWidget *> controls = form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(controls, (QList<QWidget *>{form->ComboBox1, form->Edit1, form->Button1}));
+
+        QCOMPARE(form->ComboBox1->geometry(), QRect(120, 72, 145, 21));
+        QVERIFY(form->ComboBox1->isEditable());
+        QCOMPARE(form->ComboBox1->insertPolicy(), QComboBox::NoInsert);
+        QCOMPARE(form->Edit1->geometry(), QRect(120, 96, 145, 21));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("Edit1"));
+        QCOMPARE(form->Edit1->echoMode(), QLineEdit::Password);
+        QCOMPARE(form->Button1->geometry(), QRect(160, 144, 75, 25));
+        QCOMPARE(form->Button1->text(), QStringLiteral("ok"));
+        QVERIFY(!form->Button1->isDefault());
+        QVERIFY(!form->Button1->autoDefault());
+
+        // Offscreen there is no frame, so the window's own geometry is the stored one. The border is
+        // sizeable.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->frameGeometry(), QRect(192, 107, 414, 278));
+        QVERIFY(form->minimumSize() != form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
+    }
+
+    void nameBoxHoldsTheNamesInDatabaseOrder_data() {
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}}
+                                             << QStringList{"alice", "mallory"};
+        // NULL and empty names are listed like others; the box does not sort on its own.
+        QTest::newRow("duplicates, empty and NULL names")
+            << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"},
+                    {"Zoë", "7"}, {"zed", "8"}}
+            << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
+    }
+    void nameBoxHoldsTheNamesInDatabaseOrder() {
+        QFETCH(Rows, rows);
+        QFETCH(QStringList, names);
+        ProgramDatabase database;
+        database.Users(rows);
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(ListedNames(*form->ComboBox1), names);
+        QCOMPARE(form->ComboBox1->currentIndex(), 0);
+        QCOMPARE(form->ComboBox1->currentText(), names.front());
+        auto *list = qobject_cast<QListView *>(form->ComboBox1->view());
+        QVERIFY(list && list->uniformItemSizes());
+    }
+
+    void emptyTableGivesAnEmptyNameBox() {
+        ProgramDatabase database;
+        database.Users({});
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(form->ComboBox1->count(), 0);
+        QCOMPARE(form->ComboBox1->currentText(), QString());
+        QCOMPARE(form->ComboBox1->currentIndex(), -1);
+    }
+
+    void pressShowsTheOutcome_data() {
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<QString>("name");     // null: as start-up left it
+        QTest::addColumn<QString>("password"); // null: as start-up left it
+        QTest::addColumn<QString>("outcome");
+        const QString untouched;
+        QTest::newRow("listed pair") << kDemoRows << "Bob" << "secret" << "OK";
+        QTest::newRow("wrong password") << kDemoRows << "Bob" << "Secret" << "FAIL!";
+        QTest::newRow("first name and untouched password") << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched
+                                                           << untouched << "OK";
+        QTest::newRow("untouched password is Edit1") << Rows{{"admin", "other"}} << untouched << untouched
+                                                     << "FAIL!";
+        QTest::newRow("typed name not in the list") << kDemoRows << "mallory" << "secret" << "FAIL!";
+        QTest::newRow("typed name in another case") << kDemoRows << "ALICE" << "wonderland" << "OK";
+        QTest::newRow("empty table") << Rows{} << untouched << untouched << "FAIL!";
+        QTest::newRow("empty table, typed pair") << Rows{} << "alice" << "wonderland" << "FAIL!";
+        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice" << "w" << "OK";
+        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << "" << "" << "OK";
+        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice" << ""
+                                                                  << "FAIL!";
+        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien" << "x' or '1'='1"
+                                          << "OK";
+        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice" << "' or ''='"
+                                                      << "FAIL!";
+        QTest::newRow("non-ASCII pair") << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码")
+                                        << "OK";
+    }
+    void pressShowsTheOutcome() {
+        QFETCH(Rows, rows);
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, outcome);
+        ProgramDatabase database;
+        database.Users(rows);
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        if (!name.isNull())
+            form->ComboBox1->setEditText(name);
+        if (!password.isNull())
+            form->Edit1->setText(password);
+        VerifyResultBox(PressOk(*form), outcome);
+    }
+
+    void pressTrimsOnlyCodesUpToSpace_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("spaces") << "  alice " << " secret   " << "OK";
+        QTest::newRow("tabs and line ends") << "\talice\r\n" << "\n\tsecret\t" << "OK";
+        QTest::newRow("control characters") << "\x01\x1f" "alice\x02" << "\x1bsecret\x7f" << "FAIL!";
+        QTest::newRow("control characters, no DEL") << "\x01\x1f" "alice\x02" << "\x1bsecret\x10" << "OK";
+        QTest::newRow("only blanks become empty") << " \t " << "\x01 " << "OK";
+        QTest::newRow("inner blanks stay") << " al ice " << "inner" << "OK";
+        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp" << "OK";
+        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret" << "FAIL!";
+        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo" << "OK";
+        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret" << "FAIL!";
+        QTest::newRow("DEL stays") << "alice\x7f" << "del" << "OK";
+        QTest::newRow("DEL is not trimmed") << "alice\x7f" << "secret" << "FAIL!";
+    }
+    void pressTrimsOnlyCodesUpToSpace() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, outcome);
+        ProgramDatabase database;
+        database.Users({{"alice", "secret"},
+                        {"", ""},
+                        {"al ice", "inner"},
+                        {"alice\u00a0", "nbsp"},
+                        {"\u3000alice", "ideo"},
+                        {"alice\x7f", "del"}});
+        auto [form, boxes] = CreateWindow();
+        form->ComboBox1->setEditText(name);
+        form->Edit1->setText(password);
+        QCOMPARE(form->ComboBox1->currentText(), name);
+        QCOMPARE(form->Edit1->text(), password);
+        VerifyResultBox(PressOk(*form), outcome);
+    }
+
+    void everyPressChecksAgainAndKeepsTheTexts() {
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, boxes] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->ComboBox1->setEditText("alice");
+        form->Edit1->setText("wonderland");
+        for (int press = 0; press < 3; ++press) {
+            VerifyResultBox(PressOk(*form), "OK");
+            QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("alice"));
+            QCOMPARE(form->Edit1->text(), QStringLiteral("wonderland"));
+        }
+        form->Edit1->setText("wrong");
+        VerifyResultBox(PressOk(*form), "FAIL!");
+        form->Edit1->setText("wonderland");
+        VerifyResultBox(PressOk(*form), "OK");
+    }
+
+    void keys_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("Return on the button") << "Button1" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Enter on the button") << "Button1" << int(Qt::Key_Enter) << 0;
+        QTest::newRow("Esc on the button") << "Button1" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Space on the button") << "Button1" << int(Qt::Key_Space) << 1;
+        QTest::newRow("Return in the password box") << "Edit1" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Esc in the password box") << "Edit1" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Return in the name box") << "ComboBox1" << int(Qt::Key_Return) << 0;
+        QTest::newRow("Esc in the name box") << "ComboBox1" << int(Qt::Key_Escape) << 0;
+    }
+    void keys() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, boxes);
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        // A typed name that is not listed stays out of the list, whatever the key.
+        form->ComboBox1->setEditText("mallory");
+        auto *target = form->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget() == target || target->isAncestorOf(QApplication::focusWidget()),
+                     true);
+        BoxWatcher watcher;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTest::qWait(50);
+        QCOMPARE(watcher.Seen().size(), boxes);
+        QCOMPARE(ListedNames(*form->ComboBox1), (QStringList{"admin", "alice", "Bob"}));
+        QVERIFY(form->isVisible());
+    }
+
+    void tabMovesNameBoxPasswordBoxButton() {
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->ComboBox1->setFocus();
+        const auto focused = [] {
+            QWidget *widget = QApplication::focusWidget();
+            return widget && qobject_cast<QComboBox *>(widget->parentWidget()) ? widget->parentWidget() : widget;
+        };
+        QTRY_COMPARE(focused(), form->ComboBox1);
+        const QList<QWidget *> forward = {form->Edit1, form->Button1, form->ComboBox1};
+        for (QWidget *next : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(focused(), next);
+        }
+        const QList<QWidget *> backward = {form->Button1, form->Edit1, form->ComboBox1};
+        for (QWidget *next : backward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCOMPARE(focused(), next);
+        }
+    }
+
+    void typeAheadCompletesFromTheList_data() {
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("completed"); // the selected part
+        const Rows plain = {{"alice", ""}, {"albert", ""}, {"bob", ""}};
+        QTest::newRow("first match in list order") << plain << "al" << "albert" << "bert";
+        QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
+        QTest::newRow("whole name") << plain << "bob" << "bob" << "";
+        QTest::newRow("no match") << plain << "x" << "x" << "";
+        QTest::newRow("other case") << plain << "BO" << "BOb" << "b";
+        // The database's order is not the completer's here: the list must be searched as it is.
+        const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
+        QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc")
+                                                     << "bc";
+        QTest::newRow("list not in completer order, later name")
+            << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
+    }
+    void typeAheadCompletesFromTheList() {
+        QFETCH(Rows, rows);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        QFETCH(QString, completed);
+        ProgramDatabase database;
+        database.Users(rows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QLineEdit *edit = form->ComboBox1->lineEdit();
+        edit->setFocus();
+        edit->clear();
+        Type(edit, typed);
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->selectedText(), completed);
+        QCOMPARE(form->ComboBox1->count(), int(rows.size()));
+    }
+
+    void startUpFailureShowsErrorBoxThenWindow_data() {
+        QTest::addColumn<Broken>("broken");
+        QTest::newRow("no test.mdb") << Broken::NoFile;
+        QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder;
+        QTest::newRow("not a database") << Broken::NotADatabase;
+        QTest::newRow("wrong database password") << Broken::WrongPassword;
+        QTest::newRow("no database password") << Broken::NoPassword;
+        QTest::newRow("no table userinfo") << Broken::NoTable;
+        QTest::newRow("no column name") << Broken::NoNameColumn;
+    }
+    void startUpFailureShowsErrorBoxThenWindow() {
+        QFETCH(Broken, broken);
+        ProgramDatabase database;
+        TemporaryFolder workingFolder;
+        const QString previousFolder = QDir::currentPath();
+        const QByteArray secret = "hunter2-correct";
+        switch (broken) {
+        case Broken::NoFile:
+            break;
+        case Broken::FileOnlyInWorkingFolder:
+            WriteUserDatabase(workingFolder / "test.mdb", kDemoRows);
+            QVERIFY(QDir::setCurrent(QString::fromStdString(workingFolder.Path().string())));
+            break;
+        case Broken::NotADatabase:
+            database.Bytes(std::string(4096, 'x'));
+            break;
+        case Broken::WrongPassword:
+            database.Users(kDemoRows, "the-right-one");
+            SetPasswordSetting(secret);
+            break;
+        case Broken::NoPassword:
+            database.Users(kDemoRows, secret.toStdString());
+            break;
+        case Broken::NoTable:
+            database.Schema("CREATE TABLE users(name TEXT, password TEXT); INSERT INTO users VALUES('a','b');");
+            break;
+        case Broken::NoNameColumn:
+            database.Schema("CREATE TABLE userinfo(login TEXT, password TEXT);");
+            break;
+        }
+        auto [form, boxes] = CreateWindow();
+        QDir::setCurrent(previousFolder);
+        VerifyErrorBox(boxes, secret);
+        QVERIFY2(!boxes.front().otherWindowVisible, "the error box came after the window was shown");
+
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("ComboBox1"));
+        QCOMPARE(form->ComboBox1->count(), 0);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("Edit1"));
+        for (int press = 0; press < 2; ++press)
+            VerifyErrorBox(PressOk(*form), secret);
+        QVERIFY(form->isVisible());
+    }
+
+    // A failing check leaves the window as it was: once the database is whole again, the next press works.
+    void failedCheckLeavesTheWindowUsable() {
+        ProgramDatabase database;
+        database.Schema("CREATE TABLE userinfo(name TEXT); INSERT INTO userinfo VALUES('alice');");
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(ListedNames(*form->ComboBox1), QStringList{"alice"});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Edit1->setText("w");
+        VerifyErrorBox(PressOk(*form), {});
+        database.Schema("ALTER TABLE userinfo ADD COLUMN password TEXT; UPDATE userinfo SET password = 'w';");
+        VerifyResultBox(PressOk(*form), "OK");
+        QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("alice"));
+    }
+};
+
+USERLOGIN_GUI_TEST_MAIN(LoginWindowTest)
+#include "login_window_test.moc"
