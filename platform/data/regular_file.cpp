@@ -1,0 +1,47 @@
+#include "regular_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "database_error.h"
+
+RegularFile::RegularFile(const std::string &path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        Fail(errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        Fail(errno);
+    if (!S_ISREG(info.st_mode))
+        throw EDatabaseError("Cannot open the database file \"" + path_ + "\": not a regular file");
+    size_ = std::uintmax_t(info.st_size);
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void RegularFile::Fail(int error) const {
+    throw EDatabaseError("Cannot open the database file \"" + path_ + "\": " + std::strerror(error));
+}
+
+std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(errno);
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A database file opened read-only by us, before or instead of any engine. Only regular files are taken:
+// a folder, a device or a pipe could block or never end.
+class RegularFile {
+public:
+    // Throws EDatabaseError with the system's words and the path (never created when missing).
+    explicit RegularFile(const std::string &path);
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    std::uintmax_t Size() const noexcept { return size_; }
+    // Up to `count` bytes from the start; fewer when the file is shorter.
+    std::vector<std::uint8_t> ReadStart(std::size_t count);
+
+private:
+    [[noreturn]] void Fail(int error) const;
+    std::string path_;
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
+};
