@@ -1,6 +1,8 @@
 #include "message_box.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -12,8 +14,20 @@ namespace {
 // The platform's word for OK in this build.
 const char8_t kAcknowledge[] = u8"确定";
 
+// A window manager cuts a caption short rather than widen the box, so the box makes room for it: the
+// caption's width plus an allowance for the frame's icon and buttons.
+void MakeRoomForCaption(QMessageBox &box, const QString &title) {
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const int width = QFontMetrics(box.font()).horizontalAdvance(title) + 4 * box.fontMetrics().height() + 40;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 void RunBox(QMessageBox::Icon icon, const QString &title, const QString &text) {
     QMessageBox box(icon, title, text, QMessageBox::NoButton);
+    MakeRoomForCaption(box, title);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton *acknowledge = box.addButton(QString::fromUtf8(kAcknowledge), QMessageBox::AcceptRole);

@@ -1,6 +1,7 @@
 // The user store over SQLite-format files: opening, the name list and the check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,7 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                                        {.nameIndex = false, .passwordColumn = "pass TEXT"});
                     },
                     "", "no such column: password"},
-        BadFileCase{"hot journal", WithHotJournal, "", "interrupted write"}),
+        BadFileCase{"hot journal", WithHotJournal, "", "interrupted write"},
+        BadFileCase{"a folder",
+                    [](auto &, auto &f) {
+                        std::filesystem::create_directory(f / "folder.mdb");
+                        return f / "folder.mdb";
+                    },
+                    "", "not a regular file"},
+        BadFileCase{"a pipe that nobody writes",
+                    [](auto &, auto &f) {
+                        mkfifo((f / "pipe.mdb").c_str(), 0600);
+                        return f / "pipe.mdb";
+                    },
+                    "", "not a regular file"}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (auto &c : name)
