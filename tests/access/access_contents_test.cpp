@@ -35,7 +35,7 @@ std::set<std::string> UserTables(const sqlite::Database &db) {
 class FixtureContents : public testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureContents, readsExactlyTheListedRows) {
-    const JsonValue all = JsonValue::Parse(ReadWholeFile(DataFile("expected.json")));
+    const JsonValue all = JsonValue::Parse(ReadFile(DataFile("expected.json")));
     const JsonValue &expected = all[GetParam()];
     const std::string password = expected["password"].IsNull() ? "" : expected["password"].String();
     sqlite::Database db = Attach(DataFile(GetParam()), password);

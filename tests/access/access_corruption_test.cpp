@@ -107,15 +107,15 @@ void Exercise(const std::string &path, const std::string &password, Tally &tally
 }
 
 TEST(AccessCorruption, everyMutantEndsInAnswersOrAClearError) {
-    TempFolder folder;
-    const std::string path = folder.File("mutant.mdb");
+    TemporaryFolder folder;
+    const std::string path = (folder / "mutant.mdb");
     std::mt19937 rng(kSeed);
     Tally tally;
     for (const auto &source : kSources) {
-        const std::string original = ReadWholeFile(DataFile(source.file));
+        const std::string original = ReadFile(DataFile(source.file));
         for (int i = 0; i < kMutantsPerSource; ++i) {
             SCOPED_TRACE(source.file + " mutant " + std::to_string(i));
-            folder.Write("mutant.mdb", Mutate(original, rng));
+            WriteFile(folder / "mutant.mdb", Mutate(original, rng));
             Exercise(path, source.password, tally);
         }
     }
@@ -126,15 +126,15 @@ TEST(AccessCorruption, everyMutantEndsInAnswersOrAClearError) {
 
 // The library's own diagnostics must not reach the terminal, even on damaged files.
 TEST(AccessCorruption, damagedFilesLeaveStderrSilent) {
-    TempFolder folder;
-    const std::string path = folder.File("mutant.mdb");
+    TemporaryFolder folder;
+    const std::string path = (folder / "mutant.mdb");
     std::mt19937 rng(kSeed + 1);
     Tally tally;
     testing::internal::CaptureStderr();
     for (const auto &source : kSources) {
-        const std::string original = ReadWholeFile(DataFile(source.file));
+        const std::string original = ReadFile(DataFile(source.file));
         for (int i = 0; i < 8; ++i) {
-            folder.Write("mutant.mdb", Mutate(original, rng));
+            WriteFile(folder / "mutant.mdb", Mutate(original, rng));
             Exercise(path, source.password, tally);
         }
     }

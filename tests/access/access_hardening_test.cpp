@@ -22,11 +22,11 @@ std::string MessageOf(const std::string &path, const std::string &password = "")
 
 // The library looks a missing file up in every folder of MDBPATH; we must not.
 TEST(AccessHardening, neverOpensAFileFromAnotherFolder) {
-    TempFolder elsewhere;
-    elsewhere.Write("test.mdb", ReadWholeFile(DataFile("edge.mdb")));
+    TemporaryFolder elsewhere;
+    WriteFile(elsewhere / "test.mdb", ReadFile(DataFile("edge.mdb")));
     const char *saved = std::getenv("MDBPATH");
     const std::string restore = saved ? saved : "";
-    setenv("MDBPATH", (elsewhere.File("") + ":").c_str(), 1);
+    setenv("MDBPATH", ((elsewhere.Path().string() + "/") + ":").c_str(), 1);
     const std::string message = MessageOf("test.mdb");
     if (saved)
         setenv("MDBPATH", restore.c_str(), 1);
@@ -36,18 +36,18 @@ TEST(AccessHardening, neverOpensAFileFromAnotherFolder) {
 }
 
 TEST(AccessHardening, refusesWhatIsNotARegularAccessFile) {
-    TempFolder folder;
-    folder.Write("short.mdb", ReadWholeFile(DataFile("edge.mdb")).substr(0, 100));
-    folder.Write("header-only.mdb", ReadWholeFile(DataFile("edge.mdb")).substr(0, 4096));
-    EXPECT_EQ(MessageOf(folder.File("short.mdb")), "The file is not an Access-format database");
-    EXPECT_NE(MessageOf(folder.File("header-only.mdb")).find("damaged"), std::string::npos);
-    EXPECT_NE(MessageOf(folder.File("")).find("not a regular file"), std::string::npos);
+    TemporaryFolder folder;
+    WriteFile(folder / "short.mdb", ReadFile(DataFile("edge.mdb")).substr(0, 100));
+    WriteFile(folder / "header-only.mdb", ReadFile(DataFile("edge.mdb")).substr(0, 4096));
+    EXPECT_EQ(MessageOf((folder / "short.mdb")), "The file is not an Access-format database");
+    EXPECT_NE(MessageOf((folder / "header-only.mdb")).find("damaged"), std::string::npos);
+    EXPECT_NE(MessageOf((folder.Path().string() + "/")).find("not a regular file"), std::string::npos);
 }
 
 // A usage map of length zero makes the library dereference NULL; one shorter than its 5-byte head makes
 // it read far past the map.
 std::string WithCatalogUsageMapOf(std::size_t length) {
-    std::string bytes = ReadWholeFile(DataFile("edge.mdb"));
+    std::string bytes = ReadFile(DataFile("edge.mdb"));
     const std::size_t pageSize = 4096;
     auto le16 = [&](std::size_t at) {
         return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -66,11 +66,11 @@ std::string WithCatalogUsageMapOf(std::size_t length) {
 }
 
 TEST(AccessHardening, refusesATableWithAnEmptyOrShortUsageMap) {
-    TempFolder folder;
+    TemporaryFolder folder;
     for (std::size_t length : {0, 1, 4}) {
         SCOPED_TRACE(length);
-        folder.Write("bad-map.mdb", WithCatalogUsageMapOf(length));
-        const std::string message = MessageOf(folder.File("bad-map.mdb"));
+        WriteFile(folder / "bad-map.mdb", WithCatalogUsageMapOf(length));
+        const std::string message = MessageOf((folder / "bad-map.mdb"));
         EXPECT_TRUE(message.starts_with("The database file is damaged: ")) << message;
         EXPECT_NE(message.find("MSysObjects"), std::string::npos) << message;
     }

@@ -224,20 +224,20 @@ namespace {
 // No Jet 3 sample has a password: set one in a copy. Jet 3 keeps it in the file's code page (here 1252)
 // under the header's fixed RC4 keystream, which is plain XOR over the zeros stored for "none".
 TEST(AccessLogin, checksAJet3PasswordInTheFilesCodePage) {
-    std::string bytes = ReadWholeFile(DataFile("jet3_testV1997.mdb"));
+    std::string bytes = ReadFile(DataFile("jet3_testV1997.mdb"));
     const std::string stored = "P\xE4sswort"; // "Pässwort" in code page 1252
     for (std::size_t i = 0; i < stored.size(); ++i)
         bytes[0x42 + i] = static_cast<char>(bytes[0x42 + i] ^ stored[i]);
-    TempFolder folder;
-    folder.Write("jet3-password.mdb", bytes);
+    TemporaryFolder folder;
+    WriteFile(folder / "jet3-password.mdb", bytes);
     const std::vector<std::pair<std::string, bool>> cases = {
         {"Pässwort", true}, {"pässwort", false}, {"P\xE4sswort", false}, {"Pässwor", false}, {"", false}};
     for (const auto &[setting, opens] : cases) {
         SCOPED_TRACE(setting);
         if (opens)
-            EXPECT_NO_THROW(Attach(folder.File("jet3-password.mdb"), setting));
+            EXPECT_NO_THROW(Attach((folder / "jet3-password.mdb"), setting));
         else
-            EXPECT_THROW(Attach(folder.File("jet3-password.mdb"), setting), EDatabaseError);
+            EXPECT_THROW(Attach((folder / "jet3-password.mdb"), setting), EDatabaseError);
     }
 }
 

@@ -1,9 +1,5 @@
 #include "access_test_support.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "access_database.h"
@@ -11,15 +7,6 @@
 namespace access_test {
 
 std::string DataFile(const std::string &name) { return std::string(ACCESS_TEST_DATA) + "/" + name; }
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 sqlite::Database Attach(const std::string &path, const std::string &password) {
     sqlite::Database db = sqlite::Database::OpenInMemory();
@@ -44,23 +31,5 @@ Rows Query(const sqlite::Database &db, const std::string &sql,
     return rows;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "access-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void TempFolder::Write(const std::string &name, const std::string &bytes) const {
-    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + File(name));
-}
 
 } // namespace access_test
