@@ -26,7 +26,9 @@ namespace {
 // uic keeps only the stored size, and the stored size is the frame's.
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
 
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 // The completer's fast search assumes its own order: ascending under a case-insensitive compare.
 bool SortedForCompleter(const QStringList &names) {
@@ -44,6 +46,21 @@ void FillNameBox(QComboBox &box, QStringList names) {
                                           : QCompleter::UnsortedModel);
 }
 
+// Qt's inline completion keeps the letter case as typed; a classic drop-down shows the listed name as it
+// stands, with the part not typed selected.
+void ShowCompletionAsListed(QComboBox &box) {
+    QCompleter *completer = box.completer();
+    QLineEdit *edit = box.lineEdit();
+    if (!completer || !edit)
+        return;
+    QObject::connect(
+        completer, qOverload<const QString &>(&QCompleter::highlighted), edit, [edit](const QString &name) {
+            const int typed = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            edit->setText(name);
+            edit->setSelection(int(name.size()), typed - int(name.size()));
+        });
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
@@ -56,6 +73,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     // Without uniform item sizes the drop-down measures every name before it opens.
     if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
         list->setUniformItemSizes(true);
+    ShowCompletionAsListed(*ComboBox1);
     FormCreate();
 }
 
@@ -82,7 +100,8 @@ void TForm1::Button1Click() try {
     const std::string name(Trim(ComboBox1->currentText().toStdString()));
     const std::string password(Trim(Edit1->text().toStdString()));
     const auto outcome = user_store::CheckPair(ADOQuery1, name, password);
-    ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK") : QStringLiteral("FAIL!"));
+    ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
+                                                             : QStringLiteral("FAIL!"));
 } catch (...) {
     TApplication::HandleException();
 }

@@ -350,7 +350,7 @@ private slots:
         QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
         QTest::newRow("whole name") << plain << "bob" << "bob" << "";
         QTest::newRow("no match") << plain << "x" << "x" << "";
-        QTest::newRow("other case") << plain << "BO" << "BOb" << "b";
+        QTest::newRow("other case shows the listed name") << plain << "BO" << "bob" << "b";
         // The database's order is not the completer's here: the list must be searched as it is.
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
         QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc")
