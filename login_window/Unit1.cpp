@@ -26,9 +26,7 @@ namespace {
 // uic keeps only the stored size, and the stored size is the frame's.
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
 
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The completer's fast search assumes its own order: ascending under a case-insensitive compare.
 bool SortedForCompleter(const QStringList &names) {

@@ -29,6 +29,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("Made %s with %zu users (%s).\n", path.c_str(), users.size(),
-                key.empty() ? "not encrypted: no database password setting" : "encrypted with the database password setting");
+                key.empty() ? "not encrypted: no database password setting"
+                            : "encrypted with the database password setting");
     return 0;
 }

@@ -34,13 +34,14 @@ std::string DatabasePasswordSetting() {
 
 std::string UserDatabaseConnectionString(const std::string &password, const std::filesystem::path &folder) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) + ";Data Source=" +
-           connection_string::QuoteValue(folder.string() + "/test.mdb") +
+           connection_string::QuoteValue(password) +
+           ";Data Source=" + connection_string::QuoteValue(folder.string() + "/test.mdb") +
            ";user id=admin;Persist Security Info=False";
 }
 
 void OpenUserDatabase(TADOConnection &connection) {
-    connection.SetConnectionString(UserDatabaseConnectionString(DatabasePasswordSetting(), ExecutableFolder()));
+    connection.SetConnectionString(
+        UserDatabaseConnectionString(DatabasePasswordSetting(), ExecutableFolder()));
     connection.SetConnected(true);
 }
 

@@ -31,8 +31,8 @@ Run OurRun(const std::string &file) {
     Run run;
     auto t0 = Clock::now();
     TADOConnection connection;
-    connection.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=bench;Data Source=" +
-                                   file);
+    connection.SetConnectionString(
+        "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=bench;Data Source=" + file);
     connection.SetConnected(true);
     auto t1 = Clock::now();
     TADOQuery query;
@@ -64,7 +64,8 @@ double MdbExportRun(const std::string &file) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string table = "userinfo";
-    std::vector<char *> argv{const_cast<char *>("mdb-export"), const_cast<char *>(file.c_str()), table.data(), nullptr};
+    std::vector<char *> argv{const_cast<char *>("mdb-export"), const_cast<char *>(file.c_str()), table.data(),
+                             nullptr};
     auto t0 = Clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, "mdb-export", &actions, nullptr, argv.data(), environ) != 0) {
@@ -99,7 +100,7 @@ int main(int argc, char **argv) {
         total.push_back(run.total);
         exported.push_back(MdbExportRun(file));
     }
-    struct rusage usage{};
+    struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("bench-50k.mdb (50,000 users), median of %d runs:\n", kRuns);
     std::printf("  ours: open %.1f ms + name list %.1f ms + one check %.2f ms = %.1f ms (peak RSS %ld MiB)\n",
@@ -107,6 +108,7 @@ int main(int argc, char **argv) {
     if (Median(exported) < 0)
         std::printf("  mdb-export: not available\n");
     else
-        std::printf("  mdb-export userinfo (process start to exit, output discarded): %.1f ms\n", Median(exported));
+        std::printf("  mdb-export userinfo (process start to exit, output discarded): %.1f ms\n",
+                    Median(exported));
     return 0;
 }

@@ -68,8 +68,9 @@ double OpenAndList(const fs::path &path, bool encrypted, std::size_t &names) {
 }
 
 double SqlcipherCommandMs(const fs::path &path, bool encrypted) {
-    const std::string command = "sqlcipher " + std::string(encrypted ? "-cmd \"PRAGMA key='" + kKey + "'\" " : "") +
-                                "'" + path.string() + "' 'select name from userinfo order by name' > /dev/null";
+    const std::string command = "sqlcipher " +
+                                std::string(encrypted ? "-cmd \"PRAGMA key='" + kKey + "'\" " : "") + "'" +
+                                path.string() + "' 'select name from userinfo order by name' > /dev/null";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
         return -1;
@@ -116,8 +117,8 @@ int main(int argc, char **argv) {
                 if (haveCli)
                     cli.push_back(SqlcipherCommandMs(path, encrypted));
             }
-            std::printf("%10zu %10s %12.1f %14.1f %8zu\n", users, encrypted ? "encrypted" : "plain", Median(ours),
-                        haveCli ? Median(cli) : -1.0, names);
+            std::printf("%10zu %10s %12.1f %14.1f %8zu\n", users, encrypted ? "encrypted" : "plain",
+                        Median(ours), haveCli ? Median(cli) : -1.0, names);
         }
     }
 

@@ -3,8 +3,8 @@
 //     10^2, 10^4 and 10^6 users, as the median and best of several runs;
 //   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
 // Usage: window_bench DATA-FOLDER (databases are made there once and kept).
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -102,8 +102,8 @@ public:
         int pipe[2];
         if (::pipe(pipe) != 0)
             throw std::runtime_error("pipe");
-        server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1024x768x24",
-                         "-nolisten", "tcp"},
+        server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
+                         "1024x768x24", "-nolisten", "tcp"},
                         true);
         close(pipe[1]);
         char number[16] = {};

@@ -29,7 +29,9 @@ void TADOQuery::SetConnection(TADOConnection *connection) {
     connection_ = connection;
 }
 
-void TADOQuery::SetParameter(const std::string &name, std::string value) { parameters_[name] = std::move(value); }
+void TADOQuery::SetParameter(const std::string &name, std::string value) {
+    parameters_[name] = std::move(value);
+}
 
 void TADOQuery::Open() {
     Close();
@@ -41,8 +43,9 @@ void TADOQuery::Open() {
         const auto name = statement.ParameterName(index);
         const auto value = parameters_.find(name);
         if (name.empty() || value == parameters_.end())
-            throw EDatabaseError("The statement's parameter " + std::to_string(index) +
-                                 (name.empty() ? std::string(" has no name") : " (" + name + ") has no value"));
+            throw EDatabaseError(
+                "The statement's parameter " + std::to_string(index) +
+                (name.empty() ? std::string(" has no name") : " (" + name + ") has no value"));
         statement.BindText(index, value->second);
     }
 

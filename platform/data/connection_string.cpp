@@ -106,9 +106,8 @@ std::string QuoteValue(std::string_view value) {
     if (!needsQuotes)
         return std::string(value);
     // Single quotes spare doubling a value that holds only double ones.
-    const char quote = value.find('"') != std::string_view::npos && value.find('\'') == std::string_view::npos
-                           ? '\''
-                           : '"';
+    const char quote =
+        value.find('"') != std::string_view::npos && value.find('\'') == std::string_view::npos ? '\'' : '"';
     std::string quoted(1, quote);
     for (char c : value) {
         quoted += c;

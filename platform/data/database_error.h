@@ -7,7 +7,8 @@
 // none); it never holds a password or a bound value.
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const std::string &message, int code = 0) : std::runtime_error(message), code_(code) {}
+    explicit EDatabaseError(const std::string &message, int code = 0)
+        : std::runtime_error(message), code_(code) {}
 
     // The engine's result code (SQLITE_*), or 0 when the failure is ours.
     int Code() const noexcept { return code_; }

@@ -12,7 +12,8 @@ DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path) {
         return DatabaseFileFormat::Empty;
     if (bytes.starts_with(std::string_view("SQLite format 3\0", 16)))
         return DatabaseFileFormat::PlainSqlite;
-    if (bytes.size() >= 19 && (bytes.substr(4, 15) == "Standard Jet DB" || bytes.substr(4, 15) == "Standard ACE DB"))
+    if (bytes.size() >= 19 &&
+        (bytes.substr(4, 15) == "Standard Jet DB" || bytes.substr(4, 15) == "Standard ACE DB"))
         return DatabaseFileFormat::AccessFormat;
     return DatabaseFileFormat::EncryptedSqlite;
 }

@@ -14,7 +14,8 @@ namespace sqlite {
     // A read-only reader cannot roll back what a crashed writer left; the engine's words alone mislead.
     if (code == SQLITE_READONLY_ROLLBACK)
         text = "Cannot read the database: an interrupted write left a journal that only a writer can roll "
-               "back (" + text + ")";
+               "back (" +
+               text + ")";
     throw EDatabaseError(text, code);
 }
 
@@ -75,7 +76,8 @@ Statement::Statement(const Database &db, const std::string &sql) : db_(db.Handle
         throw EDatabaseError("The statement is empty", SQLITE_MISUSE);
 }
 
-Statement::Statement(Statement &&other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement &&other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
@@ -121,11 +123,14 @@ std::string Statement::ColumnName(int index) const {
     return name ? name : "";
 }
 
-bool Statement::ColumnIsNull(int index) const noexcept { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+bool Statement::ColumnIsNull(int index) const noexcept {
+    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
 
 std::string_view Statement::ColumnText(int index) const noexcept {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, index));
-    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(stmt_, index))) : std::string_view();
+    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(stmt_, index)))
+                : std::string_view();
 }
 
 } // namespace sqlite

@@ -87,9 +87,10 @@ struct Sample {
     std::vector<SampleTable> tables;
 };
 
-const std::vector<SampleTable> kJackcessTables = {
-    {"Table1", 2, 9, "A", {"a", "abcdefg"}}, {"Table2", 0, 89, "", {}}, {"Table3", 0, 2, "", {}},
-    {"Table4", 0, 2, "", {}}};
+const std::vector<SampleTable> kJackcessTables = {{"Table1", 2, 9, "A", {"a", "abcdefg"}},
+                                                  {"Table2", 0, 89, "", {}},
+                                                  {"Table3", 0, 2, "", {}},
+                                                  {"Table4", 0, 2, "", {}}};
 const SampleTable kOneTwoThree = {"Table1", 3, 2, "Data", {"One", "Three", "Two"}};
 const SampleTable kHelloWorld = {"Table1", 2, 3, "col1", {"hello", "world"}};
 
@@ -111,9 +112,12 @@ const std::vector<Sample> kSamples = {
        8,
        2,
        "Unicode",
-       {"\x01\x02\x03\x04\x05\x06\x07\b\t\n\x0b\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d"
+       {"\x01\x02\x03\x04\x05\x06\x07\b\t\n\x0b\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b"
+        "\x1c\x1d"
         "\x1e\x1f !\"#$%&'(…",
-        "3L9\x1d" "52\x02_AB(¥\x05!!V", "only ascii chars"}}}},
+        "3L9\x1d"
+        "52\x02_AB(¥\x05!!V",
+        "only ascii chars"}}}},
     {"jet4_ucanaccess_password.mdb", "ucanaccess", {}},
 };
 
@@ -126,20 +130,23 @@ TEST_P(SampleContents, givesItsKnownTablesAndValues) {
     for (const auto &table : sample.tables) {
         SCOPED_TRACE(table.name);
         wantedTables.insert(table.name);
-        EXPECT_EQ(Query(db, "select count(*) from " + Quote(table.name)), (Rows{{std::to_string(table.rows)}}));
+        EXPECT_EQ(Query(db, "select count(*) from " + Quote(table.name)),
+                  (Rows{{std::to_string(table.rows)}}));
         sqlite::Statement columns(db, "select * from " + Quote(table.name));
         EXPECT_EQ(static_cast<std::size_t>(columns.ColumnCount()), table.columns);
         if (table.textColumn.empty())
             continue;
-        Rows sorted = Query(db, "select " + Quote(table.textColumn) + " from " + Quote(table.name) + " where " +
-                                    Quote(table.textColumn) + " is not null order by " + Quote(table.textColumn) +
-                                    " collate binary limit " + std::to_string(table.firstSorted.size()));
+        Rows sorted =
+            Query(db, "select " + Quote(table.textColumn) + " from " + Quote(table.name) + " where " +
+                          Quote(table.textColumn) + " is not null order by " + Quote(table.textColumn) +
+                          " collate binary limit " + std::to_string(table.firstSorted.size()));
         ASSERT_EQ(sorted.size(), table.firstSorted.size());
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             const std::string &want = table.firstSorted[i];
             const std::string ellipsis = "…";
             if (want.size() > ellipsis.size() && want.ends_with(ellipsis))
-                EXPECT_TRUE(sorted[i][0]->starts_with(want.substr(0, want.size() - ellipsis.size()))) << *sorted[i][0];
+                EXPECT_TRUE(sorted[i][0]->starts_with(want.substr(0, want.size() - ellipsis.size())))
+                    << *sorted[i][0];
             else
                 EXPECT_EQ(sorted[i][0], want);
         }

@@ -20,11 +20,16 @@ struct Source {
 };
 
 const std::vector<Source> kSources = {
-    {"ascii.mdb", "dbpass"},      {"unicode.mdb", "密码12"},
-    {"edge.mdb", ""},             {"nulls.mdb", ""},
-    {"deleted.mdb", ""},          {"many.mdb", "20charpassword_xxxxx"},
-    {"with_id.mdb", ""},          {"jet3_testV1997.mdb", ""},
-    {"jet3_rc4encoded_db97-enc.mdb", ""}, {"jet4_rc4encoded_db-enc.mdb", ""},
+    {"ascii.mdb", "dbpass"},
+    {"unicode.mdb", "密码12"},
+    {"edge.mdb", ""},
+    {"nulls.mdb", ""},
+    {"deleted.mdb", ""},
+    {"many.mdb", "20charpassword_xxxxx"},
+    {"with_id.mdb", ""},
+    {"jet3_testV1997.mdb", ""},
+    {"jet3_rc4encoded_db97-enc.mdb", ""},
+    {"jet4_rc4encoded_db-enc.mdb", ""},
 };
 constexpr int kMutantsPerSource = 40;
 constexpr std::uint32_t kSeed = 0x5EED2024;
@@ -36,8 +41,12 @@ std::string Mutate(const std::string &original, std::mt19937 &rng) {
     std::string bytes = original;
     const std::size_t pageSize = static_cast<unsigned char>(bytes[0x14]) == 0 ? 2048 : 4096;
     const std::size_t pages = bytes.size() / pageSize;
-    auto pick = [&](std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(rng); };
-    auto bodyOffset = [&] { return pick(10) == 0 ? pick(bytes.size()) : pageSize + pick(bytes.size() - pageSize); };
+    auto pick = [&](std::size_t below) {
+        return std::uniform_int_distribution<std::size_t>(0, below - 1)(rng);
+    };
+    auto bodyOffset = [&] {
+        return pick(10) == 0 ? pick(bytes.size()) : pageSize + pick(bytes.size() - pageSize);
+    };
     const int rounds = 1 + static_cast<int>(pick(3));
     for (int round = 0; round < rounds; ++round) {
         switch (pick(6)) {
@@ -46,7 +55,10 @@ std::string Mutate(const std::string &original, std::mt19937 &rng) {
                 bytes[bodyOffset()] ^= static_cast<char>(1 << pick(8));
             break;
         case 1: { // a 32-bit word set to an extreme or to a page address
-            const std::uint32_t choices[] = {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u,
+            const std::uint32_t choices[] = {0u,
+                                             0xFFFFFFFFu,
+                                             0x7FFFFFFFu,
+                                             0x80000000u,
                                              static_cast<std::uint32_t>(pick(pages + 4)),
                                              static_cast<std::uint32_t>(pick(pages + 4) << 8 | pick(4)),
                                              static_cast<std::uint32_t>(rng())};
@@ -59,7 +71,8 @@ std::string Mutate(const std::string &original, std::mt19937 &rng) {
         case 2: { // a 16-bit word in a page's head: row counts, row offsets, usage-map bytes
             std::size_t page = 1 + pick(pages - 1);
             std::size_t at = page * pageSize + pick(64);
-            std::uint16_t v = pick(2) ? static_cast<std::uint16_t>(rng()) : static_cast<std::uint16_t>(pick(pageSize + 8));
+            std::uint16_t v =
+                pick(2) ? static_cast<std::uint16_t>(rng()) : static_cast<std::uint16_t>(pick(pageSize + 8));
             bytes[at] = static_cast<char>(v);
             bytes[at + 1] = static_cast<char>(v >> 8);
             break;

@@ -50,7 +50,8 @@ std::string WithCatalogUsageMapOf(std::size_t length) {
     std::string bytes = ReadFile(DataFile("edge.mdb"));
     const std::size_t pageSize = 4096;
     auto le16 = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
     };
     // The catalog's definition (page 2) names its usage map as page << 8 | row.
     const std::size_t def = 2 * pageSize + 55;

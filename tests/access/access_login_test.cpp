@@ -126,8 +126,12 @@ TEST_P(DatabasePassword, opensOnlyWithTheFilesPassword) {
         message = e.what();
     }
     switch (c.outcome) {
-    case Outcome::Opens: EXPECT_EQ(message, ""); break;
-    case Outcome::NotValidPassword: EXPECT_EQ(message, "Not a valid password."); break;
+    case Outcome::Opens:
+        EXPECT_EQ(message, "");
+        break;
+    case Outcome::NotValidPassword:
+        EXPECT_EQ(message, "Not a valid password.");
+        break;
     case Outcome::Encrypted:
         EXPECT_NE(message.find("encrypted; this format of encryption is not supported"), std::string::npos)
             << message;

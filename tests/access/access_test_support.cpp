@@ -31,5 +31,4 @@ Rows Query(const sqlite::Database &db, const std::string &sql,
     return rows;
 }
 
-
 } // namespace access_test

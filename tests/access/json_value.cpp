@@ -20,7 +20,8 @@ public:
 private:
     [[noreturn]] void Fail() const { throw std::runtime_error("malformed JSON at " + std::to_string(at_)); }
     void Space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
             ++at_;
     }
     bool Take(char c) {
@@ -129,11 +130,21 @@ private:
                 Fail();
             char e = text_[at_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u': {
                 char32_t u = Hex4();
                 if (u >= 0xD800 && u <= 0xDBFF && Word("\\u")) {
@@ -143,7 +154,9 @@ private:
                 Utf8(out, u);
                 break;
             }
-            default: out += e; break;
+            default:
+                out += e;
+                break;
             }
         }
         if (at_ >= text_.size())

@@ -46,10 +46,10 @@ protected:
 void VerifyCentredOnScreen(const QRect &frame) {
     const QPoint offset = frame.center() - QGuiApplication::primaryScreen()->geometry().center();
     QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, qPrintable(QStringLiteral("frame %1,%2 %3x%4")
-                                                                        .arg(frame.x())
-                                                                        .arg(frame.y())
-                                                                        .arg(frame.width())
-                                                                        .arg(frame.height())));
+                                                                            .arg(frame.x())
+                                                                            .arg(frame.y())
+                                                                            .arg(frame.width())
+                                                                            .arg(frame.height())));
 }
 
 } // namespace
@@ -80,7 +80,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("the disk is on fire");
         QTest::newRow("derived type") << Failure::OwnType << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("Exception int.");
+        QTest::newRow("not an exception class")
+            << Failure::NotAnException << QStringLiteral("Exception int.");
     }
     void errorBoxShowsTheFailure() {
         QFETCH(Failure, failure);
@@ -121,9 +122,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("std::runtime_error")
                                             << QStringLiteral("the disk is on fire");
-        QTest::newRow("derived type") << Failure::OwnType << QStringLiteral("EOleSysError")
-                                      << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("int") << QString();
+        QTest::newRow("derived type")
+            << Failure::OwnType << QStringLiteral("EOleSysError") << QStringLiteral("Class not registered");
+        QTest::newRow("not an exception class")
+            << Failure::NotAnException << QStringLiteral("int") << QString();
     }
     void failureWhileCreatingWindowsIsFatal() {
         QFETCH(Failure, failure);

@@ -32,7 +32,9 @@ public:
     ProgramDatabase(const ProgramDatabase &) = delete;
     ProgramDatabase &operator=(const ProgramDatabase &) = delete;
 
-    void Users(const Rows &rows, const std::string &key = {}) { WriteUserDatabase(DatabasePath(), rows, key); }
+    void Users(const Rows &rows, const std::string &key = {}) {
+        WriteUserDatabase(DatabasePath(), rows, key);
+    }
     void Bytes(const std::string &bytes) { WriteFile(DatabasePath(), bytes); }
     void Schema(const std::string &sql) { sqlite::Database::OpenReadWrite(DatabasePath()).Execute(sql); }
 
@@ -99,7 +101,15 @@ void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
 
 const Rows kDemoRows = {{"alice", "wonderland"}, {"Bob", "secret"}, {"admin", "Edit1"}};
 
-enum class Broken { NoFile, FileOnlyInWorkingFolder, NotADatabase, WrongPassword, NoPassword, NoTable, NoNameColumn };
+enum class Broken {
+    NoFile,
+    FileOnlyInWorkingFolder,
+    NotADatabase,
+    WrongPassword,
+    NoPassword,
+    NoTable,
+    NoNameColumn
+};
 
 } // namespace
 
@@ -149,12 +159,12 @@ private slots:
     void nameBoxHoldsTheNamesInDatabaseOrder_data() {
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}}
-                                             << QStringList{"alice", "mallory"};
+        QTest::newRow("first name selected")
+            << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"};
         // NULL and empty names are listed like others; the box does not sort on its own.
         QTest::newRow("duplicates, empty and NULL names")
-            << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"},
-                    {"Zoë", "7"}, {"zed", "8"}}
+            << Rows{{"carol", "1"}, {"Bob", "2"},        {"alice", "3"}, {"bob", "4"},
+                    {"", "5"},      {std::nullopt, "6"}, {"Zoë", "7"},   {"zed", "8"}}
             << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
     }
     void nameBoxHoldsTheNamesInDatabaseOrder() {
@@ -187,26 +197,43 @@ private slots:
         QTest::addColumn<QString>("password"); // null: as start-up left it
         QTest::addColumn<QString>("outcome");
         const QString untouched;
-        QTest::newRow("listed pair") << kDemoRows << "Bob" << "secret" << "OK";
-        QTest::newRow("wrong password") << kDemoRows << "Bob" << "Secret" << "FAIL!";
-        QTest::newRow("first name and untouched password") << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched
-                                                           << untouched << "OK";
-        QTest::newRow("untouched password is Edit1") << Rows{{"admin", "other"}} << untouched << untouched
-                                                     << "FAIL!";
-        QTest::newRow("typed name not in the list") << kDemoRows << "mallory" << "secret" << "FAIL!";
-        QTest::newRow("typed name in another case") << kDemoRows << "ALICE" << "wonderland" << "OK";
+        QTest::newRow("listed pair") << kDemoRows << "Bob"
+                                     << "secret"
+                                     << "OK";
+        QTest::newRow("wrong password") << kDemoRows << "Bob"
+                                        << "Secret"
+                                        << "FAIL!";
+        QTest::newRow("first name and untouched password")
+            << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched << untouched << "OK";
+        QTest::newRow("untouched password is Edit1")
+            << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
+        QTest::newRow("typed name not in the list") << kDemoRows << "mallory"
+                                                    << "secret"
+                                                    << "FAIL!";
+        QTest::newRow("typed name in another case") << kDemoRows << "ALICE"
+                                                    << "wonderland"
+                                                    << "OK";
         QTest::newRow("empty table") << Rows{} << untouched << untouched << "FAIL!";
-        QTest::newRow("empty table, typed pair") << Rows{} << "alice" << "wonderland" << "FAIL!";
-        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice" << "w" << "OK";
-        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << "" << "" << "OK";
-        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice" << ""
-                                                                  << "FAIL!";
-        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien" << "x' or '1'='1"
-                                          << "OK";
-        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice" << "' or ''='"
-                                                      << "FAIL!";
-        QTest::newRow("non-ASCII pair") << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码")
+        QTest::newRow("empty table, typed pair") << Rows{} << "alice"
+                                                 << "wonderland"
+                                                 << "FAIL!";
+        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice"
+                                        << "w"
                                         << "OK";
+        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << ""
+                                                        << ""
+                                                        << "OK";
+        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice"
+                                                                  << ""
+                                                                  << "FAIL!";
+        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien"
+                                          << "x' or '1'='1"
+                                          << "OK";
+        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice"
+                                                      << "' or ''='"
+                                                      << "FAIL!";
+        QTest::newRow("non-ASCII pair")
+            << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
     }
     void pressShowsTheOutcome() {
         QFETCH(Rows, rows);
@@ -228,18 +255,40 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("spaces") << "  alice " << " secret   " << "OK";
-        QTest::newRow("tabs and line ends") << "\talice\r\n" << "\n\tsecret\t" << "OK";
-        QTest::newRow("control characters") << "\x01\x1f" "alice\x02" << "\x1bsecret\x7f" << "FAIL!";
-        QTest::newRow("control characters, no DEL") << "\x01\x1f" "alice\x02" << "\x1bsecret\x10" << "OK";
-        QTest::newRow("only blanks become empty") << " \t " << "\x01 " << "OK";
-        QTest::newRow("inner blanks stay") << " al ice " << "inner" << "OK";
-        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp" << "OK";
-        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret" << "FAIL!";
-        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo" << "OK";
-        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret" << "FAIL!";
-        QTest::newRow("DEL stays") << "alice\x7f" << "del" << "OK";
-        QTest::newRow("DEL is not trimmed") << "alice\x7f" << "secret" << "FAIL!";
+        QTest::newRow("spaces") << "  alice "
+                                << " secret   "
+                                << "OK";
+        QTest::newRow("tabs and line ends") << "\talice\r\n"
+                                            << "\n\tsecret\t"
+                                            << "OK";
+        QTest::newRow("control characters") << "\x01\x1f"
+                                               "alice\x02"
+                                            << "\x1bsecret\x7f"
+                                            << "FAIL!";
+        QTest::newRow("control characters, no DEL") << "\x01\x1f"
+                                                       "alice\x02"
+                                                    << "\x1bsecret\x10"
+                                                    << "OK";
+        QTest::newRow("only blanks become empty") << " \t "
+                                                  << "\x01 "
+                                                  << "OK";
+        QTest::newRow("inner blanks stay") << " al ice "
+                                           << "inner"
+                                           << "OK";
+        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp"
+                                              << "OK";
+        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret"
+                                                       << "FAIL!";
+        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo"
+                                                 << "OK";
+        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret"
+                                                          << "FAIL!";
+        QTest::newRow("DEL stays") << "alice\x7f"
+                                   << "del"
+                                   << "OK";
+        QTest::newRow("DEL is not trimmed") << "alice\x7f"
+                                            << "secret"
+                                            << "FAIL!";
     }
     void pressTrimsOnlyCodesUpToSpace() {
         QFETCH(QString, name);
@@ -306,8 +355,8 @@ private slots:
         auto *target = form->findChild<QWidget *>(focus);
         QVERIFY(target);
         target->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget() == target || target->isAncestorOf(QApplication::focusWidget()),
-                     true);
+        QTRY_COMPARE(
+            QApplication::focusWidget() == target || target->isAncestorOf(QApplication::focusWidget()), true);
         BoxWatcher watcher;
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         QTest::qWait(50);
@@ -325,7 +374,8 @@ private slots:
         form->ComboBox1->setFocus();
         const auto focused = [] {
             QWidget *widget = QApplication::focusWidget();
-            return widget && qobject_cast<QComboBox *>(widget->parentWidget()) ? widget->parentWidget() : widget;
+            return widget && qobject_cast<QComboBox *>(widget->parentWidget()) ? widget->parentWidget()
+                                                                               : widget;
         };
         QTRY_COMPARE(focused(), form->ComboBox1);
         const QList<QWidget *> forward = {form->Edit1, form->Button1, form->ComboBox1};
@@ -346,15 +396,25 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("completed"); // the selected part
         const Rows plain = {{"alice", ""}, {"albert", ""}, {"bob", ""}};
-        QTest::newRow("first match in list order") << plain << "al" << "albert" << "bert";
-        QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
-        QTest::newRow("whole name") << plain << "bob" << "bob" << "";
-        QTest::newRow("no match") << plain << "x" << "x" << "";
-        QTest::newRow("other case shows the listed name") << plain << "BO" << "bob" << "b";
+        QTest::newRow("first match in list order") << plain << "al"
+                                                   << "albert"
+                                                   << "bert";
+        QTest::newRow("longer prefix") << plain << "ali"
+                                       << "alice"
+                                       << "ce";
+        QTest::newRow("whole name") << plain << "bob"
+                                    << "bob"
+                                    << "";
+        QTest::newRow("no match") << plain << "x"
+                                  << "x"
+                                  << "";
+        QTest::newRow("other case shows the listed name") << plain << "BO"
+                                                          << "bob"
+                                                          << "b";
         // The database's order is not the completer's here: the list must be searched as it is.
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
-        QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc")
-                                                     << "bc";
+        QTest::newRow("list not in completer order")
+            << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
         QTest::newRow("list not in completer order, later name")
             << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
     }
@@ -411,7 +471,8 @@ private slots:
             database.Users(kDemoRows, secret.toStdString());
             break;
         case Broken::NoTable:
-            database.Schema("CREATE TABLE users(name TEXT, password TEXT); INSERT INTO users VALUES('a','b');");
+            database.Schema(
+                "CREATE TABLE users(name TEXT, password TEXT); INSERT INTO users VALUES('a','b');");
             break;
         case Broken::NoNameColumn:
             database.Schema("CREATE TABLE userinfo(login TEXT, password TEXT);");

@@ -15,9 +15,8 @@ int main(int argc, char **argv) {
         user_store::OpenUserDatabase(connection);
         user_store::AttachQuery(query, connection);
         user_store::OpenNameList(query);
-        user_store::WalkNameList(query, [](std::string_view name) {
-            std::printf("name: %.*s\n", int(name.size()), name.data());
-        });
+        user_store::WalkNameList(
+            query, [](std::string_view name) { std::printf("name: %.*s\n", int(name.size()), name.data()); });
         for (int i = 1; i + 1 < argc; i += 2) {
             const auto outcome = user_store::CheckPair(query, argv[i], argv[i + 1]);
             std::printf("%s\n", outcome == user_store::CheckOutcome::Matched ? "matched" : "not matched");

@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"Password='it''s';X=1", "Password", "it's"},
                     ParseCase{"Password=\"say \"\"hi\"\"\"", "Password", "say \"hi\""},
                     ParseCase{"Password=\" padded \"", "Password", " padded "},
-                    ParseCase{"Password=;X=1", "Password", ""},
-                    ParseCase{"A=1;A=2", "A", "2"},
+                    ParseCase{"Password=;X=1", "Password", ""}, ParseCase{"A=1;A=2", "A", "2"},
                     ParseCase{"Password=x;Data Source=y", "Data", nullptr},
                     ParseCase{"bare;A=1", "bare", nullptr}));
 
@@ -57,8 +56,8 @@ TEST(ConnectionStringTest, rejectsBrokenQuotingWithoutShowingTheValue) {
 }
 
 TEST(ConnectionStringTest, quotedValuesReadBackUnchanged) {
-    for (const std::string value : {"plain", "", "a;b", "it's", "say \"hi\"", "both ' and \"", " lead", "trail ",
-                                    "x;Data Source=/elsewhere/test.mdb", "密码;12"}) {
+    for (const std::string value : {"plain", "", "a;b", "it's", "say \"hi\"", "both ' and \"", " lead",
+                                    "trail ", "x;Data Source=/elsewhere/test.mdb", "密码;12"}) {
         const auto text = "Password=" + connection_string::QuoteValue(value) + ";Data Source=/db";
         EXPECT_EQ(Find(Parse(text), "Password"), value) << text;
         EXPECT_EQ(Find(Parse(text), "Data Source"), "/db") << text;

@@ -47,8 +47,8 @@ struct ProbeRun {
 };
 
 // Runs a copy of the probe program with the given working folder and password variable.
-ProbeRun RunProbe(const fs::path &program, const fs::path &workingFolder, const std::optional<std::string> &password,
-                  const std::vector<std::string> &pairs = {}) {
+ProbeRun RunProbe(const fs::path &program, const fs::path &workingFolder,
+                  const std::optional<std::string> &password, const std::vector<std::string> &pairs = {}) {
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe");
@@ -102,7 +102,8 @@ const std::string kNames = "name: admin\nname: 张三\n";
 
 TEST_F(InstalledProgramTest, opensTheDatabaseBesideItselfFromAnyWorkingFolder) {
     const auto folder = Install("app");
-    const auto run = RunProbe(folder / "userlogin", root_.Path(), std::nullopt, {"admin", "secret", "admin", "x"});
+    const auto run =
+        RunProbe(folder / "userlogin", root_.Path(), std::nullopt, {"admin", "secret", "admin", "x"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, kNames + "matched\nnot matched\n");
 }

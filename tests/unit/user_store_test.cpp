@@ -57,8 +57,14 @@ protected:
 };
 
 TEST_F(UserStoreTest, namesComeInTheDatabasesOrderWithDuplicatesEmptiesAndNulls) {
-    Open(Write({{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"", "4"}, {std::nullopt, "5"}, {"bob", "6"},
-                {"张三", "7"}, {"alice", "8"}}),
+    Open(Write({{"carol", "1"},
+                {"Bob", "2"},
+                {"alice", "3"},
+                {"", "4"},
+                {std::nullopt, "5"},
+                {"bob", "6"},
+                {"张三", "7"},
+                {"alice", "8"}}),
          "");
     EXPECT_EQ(Names(), (std::vector<std::string>{"", "", "alice", "alice", "Bob", "bob", "carol", "张三"}));
 }
@@ -97,23 +103,22 @@ TEST_P(CheckTest, answersByTheStoredValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CheckTest,
-    testing::Values(CheckCase{"admin", "secret", CheckOutcome::Matched},
-                    CheckCase{"admin", "wrong", CheckOutcome::NotMatched},
-                    CheckCase{"ADMIN", "secret", CheckOutcome::Matched}, // the name keeps the file's comparison
-                    CheckCase{"admin", "SECRET", CheckOutcome::NotMatched}, // the password is exact
-                    CheckCase{"admin", "secret ", CheckOutcome::NotMatched},
-                    CheckCase{"twice", "same", CheckOutcome::Matched},
-                    CheckCase{"", "blank-name", CheckOutcome::Matched},
-                    CheckCase{"no-password", "", CheckOutcome::Matched},
-                    CheckCase{"", "", CheckOutcome::NotMatched},
-                    CheckCase{"null-password", "", CheckOutcome::NotMatched},
-                    CheckCase{"", "null-name", CheckOutcome::NotMatched},
-                    CheckCase{"o'brien", "a\"b;c", CheckOutcome::Matched},
-                    CheckCase{"admin", "' or '1'='1", CheckOutcome::NotMatched},
-                    CheckCase{"admin' --", "", CheckOutcome::NotMatched},
-                    CheckCase{"x' or '1'='1", "' or 1=1 --", CheckOutcome::Matched},
-                    CheckCase{"admin; drop table userinfo", "x", CheckOutcome::NotMatched},
-                    CheckCase{"张三", "密码", CheckOutcome::Matched}));
+    testing::Values(
+        CheckCase{"admin", "secret", CheckOutcome::Matched},
+        CheckCase{"admin", "wrong", CheckOutcome::NotMatched},
+        CheckCase{"ADMIN", "secret", CheckOutcome::Matched},    // the name keeps the file's comparison
+        CheckCase{"admin", "SECRET", CheckOutcome::NotMatched}, // the password is exact
+        CheckCase{"admin", "secret ", CheckOutcome::NotMatched},
+        CheckCase{"twice", "same", CheckOutcome::Matched}, CheckCase{"", "blank-name", CheckOutcome::Matched},
+        CheckCase{"no-password", "", CheckOutcome::Matched}, CheckCase{"", "", CheckOutcome::NotMatched},
+        CheckCase{"null-password", "", CheckOutcome::NotMatched},
+        CheckCase{"", "null-name", CheckOutcome::NotMatched},
+        CheckCase{"o'brien", "a\"b;c", CheckOutcome::Matched},
+        CheckCase{"admin", "' or '1'='1", CheckOutcome::NotMatched},
+        CheckCase{"admin' --", "", CheckOutcome::NotMatched},
+        CheckCase{"x' or '1'='1", "' or 1=1 --", CheckOutcome::Matched},
+        CheckCase{"admin; drop table userinfo", "x", CheckOutcome::NotMatched},
+        CheckCase{"张三", "密码", CheckOutcome::Matched}));
 
 TEST_F(UserStoreTest, theStatementSurvivesHostileTextAndLaterChecksStillWork) {
     Open(Write({{"admin", "secret"}}), "");
@@ -185,7 +190,8 @@ TEST_P(BadFileTest, failsWithTheEnginesWordsAndNoSecret) {
     EXPECT_EQ(message.find("Sw0rd"), std::string::npos) << c.what << ": " << message;
 }
 
-std::string Truncated(UserStoreTest &, const TemporaryFolder &folder, const std::string &key, std::size_t keep) {
+std::string Truncated(UserStoreTest &, const TemporaryFolder &folder, const std::string &key,
+                      std::size_t keep) {
     const auto full = folder / "full";
     std::vector<UserRow> rows;
     for (int i = 0; i < 500; ++i)
@@ -214,64 +220,67 @@ std::string WithHotJournal(UserStoreTest &t, const TemporaryFolder &) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
-    testing::Values(
-        BadFileCase{"missing", [](auto &, auto &f) { return f / "absent.mdb"; }, kSecret,
-                    "No such file or directory"},
-        BadFileCase{"zero bytes",
-                    [](auto &, auto &f) {
-                        WriteFile(f / "empty", "");
-                        return f / "empty";
-                    },
-                    kSecret, "not a database"},
-        BadFileCase{"random bytes",
-                    [](auto &, auto &f) {
-                        WriteFile(f / "random", RandomBytes(8192, 1));
-                        return f / "random";
-                    },
-                    "", "is not a database"},
-        BadFileCase{"random bytes with a password",
-                    [](auto &, auto &f) {
-                        WriteFile(f / "random", RandomBytes(8192, 2));
-                        return f / "random";
-                    },
-                    kRawTestKey, "password is not valid"},
-        BadFileCase{"truncated plain",
-                    [](auto &t, auto &f) { return Truncated(t, f, "", 1500); }, "", "malformed"},
-        BadFileCase{"truncated encrypted",
-                    [](auto &t, auto &f) { return Truncated(t, f, kRawTestKey, 1500); }, kRawTestKey,
-                    "malformed"},
-        BadFileCase{"wrong password",
-                    [](auto &t, auto &) { return t.Write({{"admin", "secret"}}, kRawTestKey); }, kSecret,
-                    "password is not valid"},
-        BadFileCase{"missing password",
-                    [](auto &t, auto &) { return t.Write({{"admin", "secret"}}, kRawTestKey); }, "",
-                    "no database password is set"},
-        BadFileCase{"missing table",
-                    [](auto &, auto &f) {
-                        auto db = sqlite::Database::OpenReadWrite(f / "other");
-                        db.Execute("create table users(name, password)");
-                        return f / "other";
-                    },
-                    kSecret, "no such table: userinfo"},
-        BadFileCase{"missing password column",
-                    [](auto &t, auto &) {
-                        return t.Write({{"admin", std::nullopt}}, "",
-                                       {.nameIndex = false, .passwordColumn = "pass TEXT"});
-                    },
-                    "", "no such column: password"},
-        BadFileCase{"hot journal", WithHotJournal, "", "interrupted write"},
-        BadFileCase{"a folder",
-                    [](auto &, auto &f) {
-                        std::filesystem::create_directory(f / "folder.mdb");
-                        return f / "folder.mdb";
-                    },
-                    "", "not a regular file"},
-        BadFileCase{"a pipe that nobody writes",
-                    [](auto &, auto &f) {
-                        mkfifo((f / "pipe.mdb").c_str(), 0600);
-                        return f / "pipe.mdb";
-                    },
-                    "", "not a regular file"}),
+    testing::Values(BadFileCase{"missing", [](auto &, auto &f) { return f / "absent.mdb"; }, kSecret,
+                                "No such file or directory"},
+                    BadFileCase{"zero bytes",
+                                [](auto &, auto &f) {
+                                    WriteFile(f / "empty", "");
+                                    return f / "empty";
+                                },
+                                kSecret, "not a database"},
+                    BadFileCase{"random bytes",
+                                [](auto &, auto &f) {
+                                    WriteFile(f / "random", RandomBytes(8192, 1));
+                                    return f / "random";
+                                },
+                                "", "is not a database"},
+                    BadFileCase{"random bytes with a password",
+                                [](auto &, auto &f) {
+                                    WriteFile(f / "random", RandomBytes(8192, 2));
+                                    return f / "random";
+                                },
+                                kRawTestKey, "password is not valid"},
+                    BadFileCase{"truncated plain", [](auto &t, auto &f) { return Truncated(t, f, "", 1500); },
+                                "", "malformed"},
+                    BadFileCase{"truncated encrypted",
+                                [](auto &t, auto &f) { return Truncated(t, f, kRawTestKey, 1500); },
+                                kRawTestKey, "malformed"},
+                    BadFileCase{"wrong password",
+                                [](auto &t, auto &) {
+                                    return t.Write({{"admin", "secret"}}, kRawTestKey);
+                                },
+                                kSecret, "password is not valid"},
+                    BadFileCase{"missing password",
+                                [](auto &t, auto &) {
+                                    return t.Write({{"admin", "secret"}}, kRawTestKey);
+                                },
+                                "", "no database password is set"},
+                    BadFileCase{"missing table",
+                                [](auto &, auto &f) {
+                                    auto db = sqlite::Database::OpenReadWrite(f / "other");
+                                    db.Execute("create table users(name, password)");
+                                    return f / "other";
+                                },
+                                kSecret, "no such table: userinfo"},
+                    BadFileCase{"missing password column",
+                                [](auto &t, auto &) {
+                                    return t.Write({{"admin", std::nullopt}}, "",
+                                                   {.nameIndex = false, .passwordColumn = "pass TEXT"});
+                                },
+                                "", "no such column: password"},
+                    BadFileCase{"hot journal", WithHotJournal, "", "interrupted write"},
+                    BadFileCase{"a folder",
+                                [](auto &, auto &f) {
+                                    std::filesystem::create_directory(f / "folder.mdb");
+                                    return f / "folder.mdb";
+                                },
+                                "", "not a regular file"},
+                    BadFileCase{"a pipe that nobody writes",
+                                [](auto &, auto &f) {
+                                    mkfifo((f / "pipe.mdb").c_str(), 0600);
+                                    return f / "pipe.mdb";
+                                },
+                                "", "not a regular file"}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (auto &c : name)

@@ -31,7 +31,8 @@ constexpr unsigned kMaxIndexes = 256;
 
 std::uint16_t Le16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 [[noreturn]] void Damaged(const std::string &what) {
@@ -60,41 +61,55 @@ struct OpenTable {
     std::unique_ptr<MdbTableDef, TableCloser> def;
     std::string name;
 
-    MdbColumn *Column(unsigned i) const { return static_cast<MdbColumn *>(g_ptr_array_index(def->columns, i)); }
+    MdbColumn *Column(unsigned i) const {
+        return static_cast<MdbColumn *>(g_ptr_array_index(def->columns, i));
+    }
     unsigned ColumnCount() const { return def->columns->len; }
 };
 
 // Fixed-size columns of these types must span exactly this many bytes.
 std::optional<int> FixedSize(int type) {
     switch (type) {
-    case MDB_BYTE: return 1;
-    case MDB_INT: return 2;
+    case MDB_BYTE:
+        return 1;
+    case MDB_INT:
+        return 2;
     case MDB_LONGINT:
     case MDB_FLOAT:
-    case MDB_COMPLEX: return 4;
+    case MDB_COMPLEX:
+        return 4;
     case MDB_MONEY:
     case MDB_DOUBLE:
-    case MDB_DATETIME: return 8;
-    case MDB_REPID: return 16;
-    case MDB_NUMERIC: return 17;
-    default: return std::nullopt;
+    case MDB_DATETIME:
+        return 8;
+    case MDB_REPID:
+        return 16;
+    case MDB_NUMERIC:
+        return 17;
+    default:
+        return std::nullopt;
     }
 }
 
 std::string DeclaredType(int type) {
     switch (type) {
     case MDB_TEXT:
-    case MDB_MEMO: return "TEXT COLLATE NOCASE";
+    case MDB_MEMO:
+        return "TEXT COLLATE NOCASE";
     case MDB_BOOL:
     case MDB_BYTE:
     case MDB_INT:
     case MDB_LONGINT:
-    case MDB_COMPLEX: return "INTEGER";
+    case MDB_COMPLEX:
+        return "INTEGER";
     case MDB_FLOAT:
-    case MDB_DOUBLE: return "REAL";
+    case MDB_DOUBLE:
+        return "REAL";
     case MDB_BINARY:
-    case MDB_OLE: return "BLOB";
-    default: return "TEXT";
+    case MDB_OLE:
+        return "BLOB";
+    default:
+        return "TEXT";
     }
 }
 
@@ -158,8 +173,8 @@ std::string FormatNumeric(const std::uint8_t *p, int scale) {
 
 std::string FormatGuid(const std::uint8_t *p) {
     char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Le32(p), Le16(p + 4),
-                  Le16(p + 6), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Le32(p),
+                  Le16(p + 4), Le16(p + 6), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
     return text;
 }
 
@@ -282,7 +297,8 @@ private:
                 if (raw & (kRowDeleted | kRowPointer))
                     continue;
                 const std::size_t start = raw & kRowOffsetMask;
-                const std::size_t end = row == 0 ? pageSize : (Le16(buf + countAt + 2 * row) & kRowOffsetMask);
+                const std::size_t end =
+                    row == 0 ? pageSize : (Le16(buf + countAt + 2 * row) & kRowOffsetMask);
                 if (start < firstData || start >= end || end > pageSize)
                     Damaged("a row of table \"" + table.name + "\" is unreadable");
                 int inRow = mdb_crack_row(def, static_cast<int>(start), end - start, fields.data());
@@ -313,7 +329,8 @@ private:
                     return i;
             Damaged("its catalog lacks the column " + std::string(name));
         };
-        const unsigned idAt = find("Id"), nameAt = find("Name"), typeAt = find("Type"), flagsAt = find("Flags");
+        const unsigned idAt = find("Id"), nameAt = find("Name"), typeAt = find("Type"),
+                       flagsAt = find("Flags");
 
         std::vector<std::pair<std::string, std::uint32_t>> tables;
         std::size_t entries = 0;
@@ -370,10 +387,13 @@ private:
         if (size && raw.size() < static_cast<std::size_t>(*size))
             Damaged("a value of column \"" + std::string(col.name) + "\" is cut short");
         switch (col.col_type) {
-        case MDB_BYTE: return Integer(p[0]);
-        case MDB_INT: return Integer(static_cast<std::int16_t>(Le16(p)));
+        case MDB_BYTE:
+            return Integer(p[0]);
+        case MDB_INT:
+            return Integer(static_cast<std::int16_t>(Le16(p)));
         case MDB_LONGINT:
-        case MDB_COMPLEX: return Integer(static_cast<std::int32_t>(Le32(p)));
+        case MDB_COMPLEX:
+            return Integer(static_cast<std::int32_t>(Le32(p)));
         case MDB_FLOAT: {
             float f;
             std::memcpy(&f, p, sizeof f);
@@ -391,11 +411,16 @@ private:
                 return Text(std::move(*text));
             return Real(d);
         }
-        case MDB_MONEY: return Text(FormatMoney(p));
-        case MDB_NUMERIC: return Text(FormatNumeric(p, col.col_scale));
-        case MDB_REPID: return Text(FormatGuid(p));
-        case MDB_TEXT: return Text(DecodeText(raw));
-        case MDB_MEMO: return Text(DecodeText(MemoBytes(raw, col)));
+        case MDB_MONEY:
+            return Text(FormatMoney(p));
+        case MDB_NUMERIC:
+            return Text(FormatNumeric(p, col.col_scale));
+        case MDB_REPID:
+            return Text(FormatGuid(p));
+        case MDB_TEXT:
+            return Text(DecodeText(raw));
+        case MDB_MEMO:
+            return Text(DecodeText(MemoBytes(raw, col)));
         case MDB_BINARY: {
             Value blob;
             blob.kind = Value::Kind::Blob;
@@ -403,7 +428,8 @@ private:
             CountText(raw.size());
             return blob;
         }
-        default: return value; // OLE objects and types we do not know read as NULL
+        default:
+            return value; // OLE objects and types we do not know read as NULL
         }
     }
 
@@ -492,8 +518,8 @@ private:
                   page_.begin());
         if (header_.pageKey != 0) {
             const std::uint32_t key = header_.pageKey ^ pageNumber;
-            const std::uint8_t keyBytes[4] = {std::uint8_t(key), std::uint8_t(key >> 8), std::uint8_t(key >> 16),
-                                              std::uint8_t(key >> 24)};
+            const std::uint8_t keyBytes[4] = {std::uint8_t(key), std::uint8_t(key >> 8),
+                                              std::uint8_t(key >> 16), std::uint8_t(key >> 24)};
             Rc4Apply(keyBytes, page_);
         }
         const std::size_t countAt = header_.jet3 ? 0x08 : 0x0C;
@@ -502,10 +528,13 @@ private:
             Damaged(where + " is unreadable");
         const unsigned raw = Le16(page_.data() + countAt + 2 + 2 * row);
         const std::size_t start = raw & kRowOffsetMask;
-        const std::size_t end = row == 0 ? pageSize : (Le16(page_.data() + countAt + 2 * row) & kRowOffsetMask);
-        if ((raw & kRowDeleted) || start < countAt + 2 + std::size_t{rows} * 2 || start > end || end > pageSize)
+        const std::size_t end =
+            row == 0 ? pageSize : (Le16(page_.data() + countAt + 2 * row) & kRowOffsetMask);
+        if ((raw & kRowDeleted) || start < countAt + 2 + std::size_t{rows} * 2 || start > end ||
+            end > pageSize)
             Damaged(where + " is unreadable");
-        return {page_.begin() + static_cast<std::ptrdiff_t>(start), page_.begin() + static_cast<std::ptrdiff_t>(end)};
+        return {page_.begin() + static_cast<std::ptrdiff_t>(start),
+                page_.begin() + static_cast<std::ptrdiff_t>(end)};
     }
 
     std::vector<std::uint8_t> &image_;

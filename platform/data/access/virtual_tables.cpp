@@ -102,9 +102,15 @@ int Column(sqlite3_vtab_cursor *vcursor, sqlite3_context *context, int column) {
     const TableData &data = *cursor->data;
     const Value &value = data.cells[cursor->row * data.columns.size() + static_cast<std::size_t>(column)];
     switch (value.kind) {
-    case Value::Kind::Null: sqlite3_result_null(context); break;
-    case Value::Kind::Integer: sqlite3_result_int64(context, value.integer); break;
-    case Value::Kind::Real: sqlite3_result_double(context, value.real); break;
+    case Value::Kind::Null:
+        sqlite3_result_null(context);
+        break;
+    case Value::Kind::Integer:
+        sqlite3_result_int64(context, value.integer);
+        break;
+    case Value::Kind::Real:
+        sqlite3_result_double(context, value.real);
+        break;
     // The rows outlive every statement of the connection, so the engine need not copy them.
     case Value::Kind::Text:
         sqlite3_result_text(context, value.bytes.data(), static_cast<int>(value.bytes.size()), SQLITE_STATIC);
