@@ -1,0 +1,104 @@
+// Damaged SQLite-format files: a fixed set of mutated copies of a plain and an encrypted user database,
+// each of which must end in names and answers or in an EDatabaseError, never in a crash or a hang. Run
+// under the sanitizers by `make test-sanitize`.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "TADOConnection.h"
+#include "TADOQuery.h"
+#include "database_error.h"
+#include "test_database.h"
+#include "user_queries.h"
+
+namespace {
+
+constexpr std::uint32_t kSeed = 0x51D7E5;
+constexpr int kMutantsPerSource = 150;
+
+std::string SourceDatabase(const TemporaryFolder &folder, const std::string &key) {
+    std::vector<UserRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(
+            {"user" + std::to_string(i * 7 % 300), i % 10 ? std::optional<std::string>("pw") : std::nullopt});
+    const auto path = folder / (key.empty() ? "plain" : "encrypted");
+    WriteUserDatabase(path, rows, key);
+    return ReadFile(path);
+}
+
+// Bits flipped, a word overwritten, a page wiped or copied over another, or the file cut short.
+std::string Mutate(const std::string &original, std::size_t pageSize, std::mt19937 &random) {
+    std::string bytes = original;
+    auto pick = [&](std::size_t below) {
+        return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
+    };
+    const std::size_t pages = bytes.size() / pageSize;
+    for (int round = 0, rounds = 1 + int(pick(3)); round < rounds; ++round) {
+        switch (pick(5)) {
+        case 0:
+            for (std::size_t n = 1 + pick(8); n > 0; --n)
+                bytes[pick(bytes.size())] ^= char(1 << pick(8));
+            break;
+        case 1: {
+            const std::uint32_t extremes[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000,
+                                              std::uint32_t(pick(pages + 2))};
+            const auto value = extremes[pick(std::size(extremes))];
+            const auto at = pick(bytes.size() - 4);
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = char(value >> (8 * (3 - i))); // the format is big-endian
+            break;
+        }
+        case 2: {
+            const auto page = pick(pages);
+            const bool noise = pick(2);
+            for (std::size_t i = 0; i < pageSize; ++i)
+                bytes[page * pageSize + i] = noise ? char(random()) : '\0';
+            break;
+        }
+        case 3:
+            bytes.replace(pick(pages) * pageSize, pageSize, original, pick(pages) * pageSize, pageSize);
+            break;
+        case 4:
+            bytes.resize(pick(bytes.size()));
+            return bytes;
+        }
+    }
+    return bytes;
+}
+
+TEST(SqliteCorruption, everyMutantEndsInAnswersOrAFailure) {
+    TemporaryFolder folder;
+    std::mt19937 random(kSeed);
+    int answered = 0, refused = 0;
+    for (const std::string &key : {std::string(), kRawTestKey}) {
+        const auto original = SourceDatabase(folder, key);
+        // The plain format names its page size in its header; SQLCipher's default is 1024.
+        const std::size_t pageSize =
+            key.empty() ? (std::size_t(std::uint8_t(original[16])) << 8 | std::uint8_t(original[17])) : 1024;
+        for (int i = 0; i < kMutantsPerSource; ++i) {
+            SCOPED_TRACE((key.empty() ? "plain" : "encrypted") + std::string(" mutant ") + std::to_string(i));
+            const auto path = folder / "mutant.db";
+            WriteFile(path, Mutate(original, pageSize, random));
+            TADOConnection connection;
+            TADOQuery query;
+            try {
+                connection.SetConnectionString(JetConnectionString(path, key));
+                connection.SetConnected(true);
+                user_store::AttachQuery(query, connection);
+                user_store::OpenNameList(query);
+                user_store::WalkNameList(query, [](std::string_view) {});
+                user_store::CheckPair(query, "user1", "pw");
+                ++answered;
+            } catch (const EDatabaseError &error) {
+                EXPECT_STRNE(error.what(), "");
+                EXPECT_EQ(std::string(error.what()).find("2DD29CA8"), std::string::npos) << error.what();
+                ++refused;
+            }
+        }
+    }
+    std::cout << "mutants: " << answered << " answered, " << refused << " refused\n";
+    EXPECT_GT(answered, 0) << "no mutant got past opening: the run tests little";
+    EXPECT_GT(refused, 0);
+}
+
+} // namespace
