@@ -1,8 +1,10 @@
 #include "window_placement.h"
 
 #include <QEvent>
+#include <QPointF>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -10,60 +12,68 @@
 
 namespace {
 
-// Runs `adjust` once, when the widget's native window is first exposed; the native window exists only
-// from the widget's show event on.
-class FirstExposeHook : public QObject {
+// A window manager reports the frame around a new window late, under load only after the window's first
+// expose, and without moving the window itself: `adjust` runs at the first expose and then every few
+// milliseconds during a short settling time. It must do nothing once the window stands right.
+class PlacementHook : public QObject {
 public:
-    FirstExposeHook(QWidget &widget, std::function<void(QWidget &)> adjust)
+    PlacementHook(QWidget &widget, std::function<void(QWidget &)> adjust)
         : QObject(&widget), widget_(widget), adjust_(std::move(adjust)) {
         widget.installEventFilter(this);
+        connect(&retry_, &QTimer::timeout, this, [this] { adjust_(widget_); });
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == &widget_ && event->type() == QEvent::Show) {
-            if (QWindow *window = widget_.windowHandle(); window && !window_) {
-                window_ = window;
-                window->installEventFilter(this);
-            }
-        } else if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
-            window_->removeEventFilter(this);
-            widget_.removeEventFilter(this);
+        // The native window exists only from the widget's show event on.
+        if (watched == &widget_ && event->type() == QEvent::Show && !window_) {
+            if ((window_ = widget_.windowHandle()))
+                window_->installEventFilter(this);
+        } else if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed() &&
+                   !retry_.isActive()) {
             adjust_(widget_);
-            deleteLater();
+            retry_.start(kRetryMs);
+            QTimer::singleShot(kSettleMs, this, &QObject::deleteLater);
         }
         return false;
     }
 
 private:
+    static constexpr int kRetryMs = 25;
+    static constexpr int kSettleMs = 500;
     QWidget &widget_;
     QWindow *window_ = nullptr;
+    QTimer retry_;
     std::function<void(QWidget &)> adjust_;
 };
 
 } // namespace
 
 void SetOuterGeometry(QWidget &window, const QRect &outer) {
+    const qreal scale = window.screen() ? window.screen()->devicePixelRatio() : 1.0;
+    const QPoint place = (QPointF(outer.topLeft()) / scale).toPoint();
     // Moved before the native window exists, the window manager places the frame there.
-    window.move(outer.topLeft());
+    window.move(place);
     window.resize(outer.size());
-    new FirstExposeHook(window, [outer](QWidget &w) {
+    new PlacementHook(window, [place, size = outer.size()](QWidget &w) {
         const QRect frame = w.frameGeometry();
         const QSize frameExtra = frame.size() - w.geometry().size();
-        if (frame.size() != outer.size())
-            w.resize(outer.size() - frameExtra);
-        if (frame.topLeft() != outer.topLeft())
-            w.move(outer.topLeft());
+        if (frame.size() != size)
+            w.resize(size - frameExtra);
+        if (frame.topLeft() != place)
+            w.move(place);
     });
 }
 
 void CentreOnScreen(QWidget &window) {
-    new FirstExposeHook(window, [](QWidget &w) {
+    new PlacementHook(window, [](QWidget &w) {
         const QScreen *screen = w.screen();
         if (!screen)
             return;
         QRect frame = w.frameGeometry();
+        const QPoint current = frame.topLeft();
         frame.moveCenter(screen->geometry().center());
-        w.move(frame.topLeft());
+        if (frame.topLeft() != current)
+            w.move(frame.topLeft());
     });
 }

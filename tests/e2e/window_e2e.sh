@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Drives the real program under Xvfb with openbox: the window maps without a taskbar button with its frame
 # at the stored place and size, a press of "ok" opens a modal box, and closing the window ends the program
-# with exit code 0. Usage: window_e2e.sh PROGRAM MAKE-DEMO-DATABASE
+# with exit code 0. With DPI other than 96 the screen's settings ask for scaling: the frame keeps its place
+# and its size scales. Usage: window_e2e.sh PROGRAM MAKE-DEMO-DATABASE [DPI]
 set -euo pipefail
 
 program=$1
 make_database=$2
+dpi=${3:-96}
+scaled() { echo $(($1 * dpi / 96)); }
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -23,9 +26,9 @@ fail() {
     exit 1
 }
 
-# Polls `$@` every 50 ms for up to five seconds.
+# Polls `$@` every 50 ms for up to ten seconds.
 wait_for() {
-    local tries=100
+    local tries=200
     until "$@" >/dev/null 2>&1; do
         ((--tries > 0)) || return 1
         sleep 0.05
@@ -47,6 +50,8 @@ openbox --sm-disable --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" 
 pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+# Set while openbox keeps the server from resetting, which would drop the setting.
+[[ $dpi -eq 96 ]] || echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
 
 "$work/userlogin" >"$work/program.log" 2>&1 &
 program_pid=$!
@@ -70,11 +75,22 @@ frame_of() {
     h=$(xwininfo -id "$id" | awk '/^ *Height:/ {print $2}')
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
-frame_is() { [[ "$(frame_of "$1")" == "$2" ]]; }
-wait_for frame_is "$window" "192 107 414 278" || fail "frame is $(frame_of "$window"), not 192 107 414 278"
+# Scaled, Qt keeps the frame in scaled units, so each figure may be a pixel or two off.
+slack=$((dpi == 96 ? 0 : 2))
+frame_is() {
+    local actual expected i d
+    read -r -a actual < <(frame_of "$1")
+    read -r -a expected <<<"$2"
+    for i in 0 1 2 3; do
+        d=$((actual[i] - expected[i]))
+        ((d >= -slack && d <= slack)) || return 1
+    done
+}
+expected="192 107 $(scaled 414) $(scaled 278)"
+wait_for frame_is "$window" "$expected" || fail "frame is $(frame_of "$window"), not $expected"
 
 # Press "ok" (client 160,144, 75x25): a modal box comes up without a taskbar button, centred on the screen.
-xdotool mousemove --window "$window" 197 156 click 1
+xdotool mousemove --window "$window" "$(scaled 197)" "$(scaled 156)" click 1
 box_window() { xdotool search --onlyvisible --name '^userlogin$' | head -n1 | grep .; }
 wait_for box_window || fail "no box after pressing ok"
 box=$(box_window)
@@ -82,7 +98,8 @@ states "$box" | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal: $(sta
 states "$box" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the box has a taskbar button"
 centred() {
     read -r x y w h < <(frame_of "$1")
-    ((${x} * 2 + w - 1024 >= -2 && x * 2 + w - 1024 <= 2 && y * 2 + h - 768 >= -2 && y * 2 + h - 768 <= 2))
+    local dx=$((x * 2 + w - 1024)) dy=$((y * 2 + h - 768)) limit=$((2 + 2 * slack))
+    ((dx >= -limit && dx <= limit && dy >= -limit && dy <= limit))
 }
 wait_for centred "$box" || fail "the box is not centred: $(frame_of "$box")"
 
