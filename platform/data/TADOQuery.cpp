@@ -87,6 +87,7 @@ void TADOQuery::Close() noexcept {
     cellNull_.shrink_to_fit();
     rowCount_ = 0;
     current_ = 0;
+    lastColumn_ = 0;
 }
 
 void TADOQuery::Next() {
@@ -96,9 +97,12 @@ void TADOQuery::Next() {
 }
 
 std::size_t TADOQuery::ColumnIndex(std::string_view column) const {
+    // A walk asks for the same column on every row.
+    if (lastColumn_ < columns_.size() && columns_[lastColumn_] == column)
+        return lastColumn_;
     for (std::size_t index = 0; index < columns_.size(); ++index) {
         if (EqualsIgnoringAsciiCase(columns_[index], column))
-            return index;
+            return lastColumn_ = index;
     }
     throw EDatabaseError("Field '" + std::string(column) + "' not found");
 }

@@ -73,4 +73,5 @@ private:
     std::vector<bool> cellNull_;
     std::size_t rowCount_ = 0;
     std::size_t current_ = 0;
+    mutable std::size_t lastColumn_ = 0;
 };
