@@ -4,7 +4,7 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 PROGRAM    := $(BUILD)/bin/userlogin
 
-.PHONY: all deps build run test test-sanitize bench demo-db clean
+.PHONY: all deps build program run test test-sanitize bench demo-db clean
 
 all: build
 
@@ -17,8 +17,12 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only what running needs; the tests build with `make test`.
+program: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target userlogin make-demo-database
+
 # The demo database is made only when none is there; an existing test.mdb is never touched.
-demo-db: build
+demo-db: program
 	@$(BUILD)/bin/make-demo-database $(BUILD)/bin/test.mdb
 
 run: demo-db
