@@ -77,7 +77,13 @@ double SqlcipherCommandMs(const fs::path &path, bool encrypted) {
     return MsSince(start);
 }
 
-double CheckUs(const fs::path &path, bool encrypted, std::size_t users, int rounds) {
+struct Spread {
+    double median;
+    double best;
+};
+
+// Median and best of single checks; the best shows the cost without the machine's noise.
+Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int rounds) {
     TADOConnection connection;
     TADOQuery query;
     connection.SetConnectionString(ConnectionStringFor(path, encrypted));
@@ -95,7 +101,7 @@ double CheckUs(const fs::path &path, bool encrypted, std::size_t users, int roun
         if (outcome != user_store::CheckOutcome::Matched)
             std::fprintf(stderr, "unexpected: not matched\n");
     }
-    return Median(times);
+    return {Median(times), *std::min_element(times.begin(), times.end())};
 }
 
 } // namespace
@@ -122,13 +128,14 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("\none check at 10^6 users (median)\n");
-    std::printf("%10s %10s %12s\n", "format", "name index", "check (us)");
+    std::printf("\none check at 10^6 users\n");
+    std::printf("%10s %10s %14s %12s\n", "format", "name index", "median (us)", "best (us)");
     for (bool encrypted : {false, true})
         for (bool indexed : {true, false}) {
             const auto path = Database(folder, 1000000, encrypted, indexed);
-            std::printf("%10s %10s %12.1f\n", encrypted ? "encrypted" : "plain", indexed ? "yes" : "no",
-                        CheckUs(path, encrypted, 1000000, indexed ? 2001 : 21));
+            const auto spread = CheckUs(path, encrypted, 1000000, indexed ? 2001 : 21);
+            std::printf("%10s %10s %14.1f %12.1f\n", encrypted ? "encrypted" : "plain",
+                        indexed ? "yes" : "no", spread.median, spread.best);
         }
     return 0;
 }
