@@ -25,14 +25,11 @@ void ProveReadable(sqlite::Database &db, bool keyed) {
     } catch (const EDatabaseError &error) {
         if ((error.Code() & 0xff) != SQLITE_NOTADB)
             throw;
-        throw EDatabaseError(
-            keyed ? std::string("Cannot open the database: the database password is not valid, "
-                                "or the file is not a database (") +
-                        error.what() + ")"
-                  : std::string("Cannot open the database: the file is not a database, or it is "
-                                "encrypted and no database password is set (") +
-                        error.what() + ")",
-            error.Code());
+        const char *cause = keyed ? "the database password is not valid, or the file is not a database"
+                                  : "the file is not a database, or it is encrypted and no database "
+                                    "password is set";
+        throw EDatabaseError(std::string("Cannot open the database: ") + cause + " (" + error.what() + ")",
+                             error.Code());
     }
 }
 
