@@ -16,6 +16,7 @@
 
 #include "database_error.h"
 #include "jet_text.h"
+#include "little_endian.h"
 #include "quiet_stdio.h"
 #include "rc4.h"
 
@@ -28,12 +29,6 @@ constexpr unsigned kRowDeleted = 0x4000;
 constexpr unsigned kRowPointer = 0x8000;
 constexpr unsigned kMaxColumns = MDB_MAX_COLS;
 constexpr unsigned kMaxIndexes = 256;
-
-std::uint16_t Le16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 [[noreturn]] void Damaged(const std::string &what) {
     throw EDatabaseError("The database file is damaged: " + what);
