@@ -157,6 +157,7 @@ private slots:
     }
 
     void nameBoxHoldsTheNamesInDatabaseOrder_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("first name selected")
@@ -166,6 +167,7 @@ private slots:
             << Rows{{"carol", "1"}, {"Bob", "2"},        {"alice", "3"}, {"bob", "4"},
                     {"", "5"},      {std::nullopt, "6"}, {"Zoë", "7"},   {"zed", "8"}}
             << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
+        // clang-format on
     }
     void nameBoxHoldsTheNamesInDatabaseOrder() {
         QFETCH(Rows, rows);
@@ -192,48 +194,28 @@ private slots:
     }
 
     void pressShowsTheOutcome_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("name");     // null: as start-up left it
         QTest::addColumn<QString>("password"); // null: as start-up left it
         QTest::addColumn<QString>("outcome");
         const QString untouched;
-        QTest::newRow("listed pair") << kDemoRows << "Bob"
-                                     << "secret"
-                                     << "OK";
-        QTest::newRow("wrong password") << kDemoRows << "Bob"
-                                        << "Secret"
-                                        << "FAIL!";
+        QTest::newRow("listed pair") << kDemoRows << "Bob" << "secret" << "OK";
+        QTest::newRow("wrong password") << kDemoRows << "Bob" << "Secret" << "FAIL!";
         QTest::newRow("first name and untouched password")
             << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched << untouched << "OK";
-        QTest::newRow("untouched password is Edit1")
-            << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
-        QTest::newRow("typed name not in the list") << kDemoRows << "mallory"
-                                                    << "secret"
-                                                    << "FAIL!";
-        QTest::newRow("typed name in another case") << kDemoRows << "ALICE"
-                                                    << "wonderland"
-                                                    << "OK";
+        QTest::newRow("untouched password is Edit1") << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
+        QTest::newRow("typed name not in the list") << kDemoRows << "mallory" << "secret" << "FAIL!";
+        QTest::newRow("typed name in another case") << kDemoRows << "ALICE" << "wonderland" << "OK";
         QTest::newRow("empty table") << Rows{} << untouched << untouched << "FAIL!";
-        QTest::newRow("empty table, typed pair") << Rows{} << "alice"
-                                                 << "wonderland"
-                                                 << "FAIL!";
-        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice"
-                                        << "w"
-                                        << "OK";
-        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << ""
-                                                        << ""
-                                                        << "OK";
-        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice"
-                                                                  << ""
-                                                                  << "FAIL!";
-        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien"
-                                          << "x' or '1'='1"
-                                          << "OK";
-        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice"
-                                                      << "' or ''='"
-                                                      << "FAIL!";
-        QTest::newRow("non-ASCII pair")
-            << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
+        QTest::newRow("empty table, typed pair") << Rows{} << "alice" << "wonderland" << "FAIL!";
+        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice" << "w" << "OK";
+        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << "" << "" << "OK";
+        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice" << "" << "FAIL!";
+        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien" << "x' or '1'='1" << "OK";
+        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice" << "' or ''='" << "FAIL!";
+        QTest::newRow("non-ASCII pair") << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
+        // clang-format on
     }
     void pressShowsTheOutcome() {
         QFETCH(Rows, rows);
@@ -252,43 +234,25 @@ private slots:
     }
 
     void pressTrimsOnlyCodesUpToSpace_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("spaces") << "  alice "
-                                << " secret   "
-                                << "OK";
-        QTest::newRow("tabs and line ends") << "\talice\r\n"
-                                            << "\n\tsecret\t"
-                                            << "OK";
+        QTest::newRow("spaces") << "  alice " << " secret   " << "OK";
+        QTest::newRow("tabs and line ends") << "\talice\r\n" << "\n\tsecret\t" << "OK";
         QTest::newRow("control characters") << "\x01\x1f"
-                                               "alice\x02"
-                                            << "\x1bsecret\x7f"
-                                            << "FAIL!";
+                                               "alice\x02" << "\x1bsecret\x7f" << "FAIL!";
         QTest::newRow("control characters, no DEL") << "\x01\x1f"
-                                                       "alice\x02"
-                                                    << "\x1bsecret\x10"
-                                                    << "OK";
-        QTest::newRow("only blanks become empty") << " \t "
-                                                  << "\x01 "
-                                                  << "OK";
-        QTest::newRow("inner blanks stay") << " al ice "
-                                           << "inner"
-                                           << "OK";
-        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp"
-                                              << "OK";
-        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret"
-                                                       << "FAIL!";
-        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo"
-                                                 << "OK";
-        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret"
-                                                          << "FAIL!";
-        QTest::newRow("DEL stays") << "alice\x7f"
-                                   << "del"
-                                   << "OK";
-        QTest::newRow("DEL is not trimmed") << "alice\x7f"
-                                            << "secret"
-                                            << "FAIL!";
+                                                       "alice\x02" << "\x1bsecret\x10" << "OK";
+        QTest::newRow("only blanks become empty") << " \t " << "\x01 " << "OK";
+        QTest::newRow("inner blanks stay") << " al ice " << "inner" << "OK";
+        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp" << "OK";
+        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret" << "FAIL!";
+        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo" << "OK";
+        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret" << "FAIL!";
+        QTest::newRow("DEL stays") << "alice\x7f" << "del" << "OK";
+        QTest::newRow("DEL is not trimmed") << "alice\x7f" << "secret" << "FAIL!";
+        // clang-format on
     }
     void pressTrimsOnlyCodesUpToSpace() {
         QFETCH(QString, name);
@@ -329,6 +293,7 @@ private slots:
     }
 
     void keys_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("boxes");
@@ -340,6 +305,7 @@ private slots:
         QTest::newRow("Esc in the password box") << "Edit1" << int(Qt::Key_Escape) << 0;
         QTest::newRow("Return in the name box") << "ComboBox1" << int(Qt::Key_Return) << 0;
         QTest::newRow("Esc in the name box") << "ComboBox1" << int(Qt::Key_Escape) << 0;
+        // clang-format on
     }
     void keys() {
         QFETCH(QString, focus);
@@ -391,32 +357,24 @@ private slots:
     }
 
     void typeAheadCompletesFromTheList_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("completed"); // the selected part
         const Rows plain = {{"alice", ""}, {"albert", ""}, {"bob", ""}};
-        QTest::newRow("first match in list order") << plain << "al"
-                                                   << "albert"
-                                                   << "bert";
-        QTest::newRow("longer prefix") << plain << "ali"
-                                       << "alice"
-                                       << "ce";
-        QTest::newRow("whole name") << plain << "bob"
-                                    << "bob"
-                                    << "";
-        QTest::newRow("no match") << plain << "x"
-                                  << "x"
-                                  << "";
-        QTest::newRow("other case shows the listed name") << plain << "BO"
-                                                          << "bob"
-                                                          << "b";
+        QTest::newRow("first match in list order") << plain << "al" << "albert" << "bert";
+        QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
+        QTest::newRow("whole name") << plain << "bob" << "bob" << "";
+        QTest::newRow("no match") << plain << "x" << "x" << "";
+        QTest::newRow("other case shows the listed name") << plain << "BO" << "bob" << "b";
         // The database's order is not the completer's here: the list must be searched as it is.
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
         QTest::newRow("list not in completer order")
             << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
         QTest::newRow("list not in completer order, later name")
             << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
+        // clang-format on
     }
     void typeAheadCompletesFromTheList() {
         QFETCH(Rows, rows);
@@ -438,6 +396,7 @@ private slots:
     }
 
     void startUpFailureShowsErrorBoxThenWindow_data() {
+        // clang-format off: one row a line reads as a table
         QTest::addColumn<Broken>("broken");
         QTest::newRow("no test.mdb") << Broken::NoFile;
         QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder;
@@ -446,6 +405,7 @@ private slots:
         QTest::newRow("no database password") << Broken::NoPassword;
         QTest::newRow("no table userinfo") << Broken::NoTable;
         QTest::newRow("no column name") << Broken::NoNameColumn;
+        // clang-format on
     }
     void startUpFailureShowsErrorBoxThenWindow() {
         QFETCH(Broken, broken);
