@@ -101,6 +101,7 @@ TEST_P(CheckTest, answersByTheStoredValues) {
     EXPECT_EQ(Check(c.name, c.password), c.expected) << c.name << " / " << c.password;
 }
 
+// clang-format off: one case a line reads as a table
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CheckTest,
     testing::Values(
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"x' or '1'='1", "' or 1=1 --", CheckOutcome::Matched},
         CheckCase{"admin; drop table userinfo", "x", CheckOutcome::NotMatched},
         CheckCase{"张三", "密码", CheckOutcome::Matched}));
+// clang-format on
 
 TEST_F(UserStoreTest, theStatementSurvivesHostileTextAndLaterChecksStillWork) {
     Open(Write({{"admin", "secret"}}), "");
