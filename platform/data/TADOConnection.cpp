@@ -1,5 +1,6 @@
 #include "TADOConnection.h"
 
+#include <filesystem>
 #include <sqlcipher/sqlite3.h>
 
 #include "access/access_database.h"
@@ -33,8 +34,7 @@ void ProveReadable(sqlite::Database &db, bool keyed) {
     }
 }
 
-sqlite::Database OpenSqliteFile(const std::string &path, const std::string &password, bool encrypted) {
-    auto db = sqlite::Database::OpenReadOnly(path);
+sqlite::Database OpenSqliteFile(sqlite::Database db, const std::string &password, bool encrypted) {
     // A plain file is never keyed: any key would make it unreadable.
     if (encrypted)
         db.Key(password);
@@ -91,9 +91,17 @@ void TADOConnection::Open() {
                                      sqlite3_errstr(SQLITE_NOTADB) + ")",
                                  SQLITE_NOTADB);
         case DatabaseFileFormat::PlainSqlite:
-            return OpenSqliteFile(path, password, false);
+            return OpenSqliteFile(sqlite::Database::OpenReadOnly(path), password, false);
+        case DatabaseFileFormat::PlainSqliteWal:
+            // A reader makes the log and its index when they are missing, and a read-only one cannot remove
+            // them again. Missing, no writer has the file open and nothing is pending in a log: the file
+            // reads as it stands. A writer that opens it later is not seen until the next start.
+            return OpenSqliteFile(std::filesystem::exists(path + "-wal")
+                                      ? sqlite::Database::OpenReadOnly(path)
+                                      : sqlite::Database::OpenImmutable(path),
+                                  password, false);
         case DatabaseFileFormat::EncryptedSqlite:
-            return OpenSqliteFile(path, password, true);
+            return OpenSqliteFile(sqlite::Database::OpenReadOnly(path), password, true);
         case DatabaseFileFormat::AccessFormat:
             break;
         }

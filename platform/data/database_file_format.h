@@ -7,6 +7,7 @@
 enum class DatabaseFileFormat {
     Empty,           // no bytes at all: no engine would read it as a database
     PlainSqlite,     // "SQLite format 3\0"
+    PlainSqliteWal,  // the same, in write-ahead-log mode
     AccessFormat,    // "Standard Jet DB" or "Standard ACE DB" at offset 4
     EncryptedSqlite, // anything else: keyed with the database password
 };

@@ -1,5 +1,6 @@
 #include "sqlite_handle.h"
 
+#include <cctype>
 #include <sqlcipher/sqlite3.h>
 #include <utility>
 
@@ -31,6 +32,22 @@ Database Database::Open(const std::string &path, int flags) {
 }
 
 Database Database::OpenReadOnly(const std::string &path) { return Open(path, SQLITE_OPEN_READONLY); }
+
+Database Database::OpenImmutable(const std::string &path) {
+    // The option needs a URI; every byte but the plainest is escaped, so the path stays a file name.
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += char(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return Open(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
 
 Database Database::OpenInMemory() { return Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY); }
 

@@ -14,6 +14,8 @@ class Database {
 public:
     // Opens an existing file read-only; never creates one.
     static Database OpenReadOnly(const std::string &path);
+    // Read-only, and taken to be unchanging: no locks, and no journal or log files beside it are made.
+    static Database OpenImmutable(const std::string &path);
     // A private in-memory database, for files whose format the engine does not read itself.
     static Database OpenInMemory();
     // For tools and tests that build databases: read-write, created when missing.

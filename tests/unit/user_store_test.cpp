@@ -192,6 +192,15 @@ TEST_P(BadFileTest, failsWithTheEnginesWordsAndNoSecret) {
     EXPECT_EQ(message.find("Sw0rd"), std::string::npos) << c.what << ": " << message;
 }
 
+// A maker of a file holding these bytes.
+auto FileOf(std::string bytes) {
+    return [bytes](UserStoreTest &, const TemporaryFolder &folder) {
+        const auto path = folder / "bad.mdb";
+        WriteFile(path, bytes);
+        return path;
+    };
+}
+
 std::string Truncated(UserStoreTest &, const TemporaryFolder &folder, const std::string &key,
                       std::size_t keep) {
     const auto full = folder / "full";
@@ -224,24 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     testing::Values(BadFileCase{"missing", [](auto &, auto &f) { return f / "absent.mdb"; }, kSecret,
                                 "No such file or directory"},
-                    BadFileCase{"zero bytes",
-                                [](auto &, auto &f) {
-                                    WriteFile(f / "empty", "");
-                                    return f / "empty";
-                                },
-                                kSecret, "not a database"},
-                    BadFileCase{"random bytes",
-                                [](auto &, auto &f) {
-                                    WriteFile(f / "random", RandomBytes(8192, 1));
-                                    return f / "random";
-                                },
-                                "", "is not a database"},
-                    BadFileCase{"random bytes with a password",
-                                [](auto &, auto &f) {
-                                    WriteFile(f / "random", RandomBytes(8192, 2));
-                                    return f / "random";
-                                },
-                                kRawTestKey, "password is not valid"},
+                    BadFileCase{"zero bytes", FileOf(""), kSecret, "not a database"},
+                    BadFileCase{"random bytes", FileOf(RandomBytes(8192, 1)), "", "is not a database"},
+                    BadFileCase{"random bytes with a password", FileOf(RandomBytes(8192, 2)), kRawTestKey,
+                                "password is not valid"},
                     BadFileCase{"truncated plain", [](auto &t, auto &f) { return Truncated(t, f, "", 1500); },
                                 "", "malformed"},
                     BadFileCase{"truncated encrypted",
@@ -318,6 +313,44 @@ TEST_F(UserStoreTest, theFileIsOpenedReadOnly) {
     Open(path, "");
     EXPECT_THROW(sqlite::Statement(*connection_.Database(), "delete from userinfo").Step(), EDatabaseError);
     EXPECT_EQ(Check("admin", "secret"), CheckOutcome::Matched);
+}
+
+std::string WriteAheadLogDatabase(const std::string &path, const std::vector<UserRow> &rows) {
+    WriteUserDatabase(path, rows);
+    // The last connection to close folds the log back into the file and removes it.
+    sqlite::Database::OpenReadWrite(path).Execute("pragma journal_mode=wal");
+    return path;
+}
+
+TEST_F(UserStoreTest, aWriteAheadLogFileNobodyHasOpenIsReadWithoutMakingFilesBesideIt) {
+    const auto folder = folder_.Path() / "odd ?#%;' name";
+    std::filesystem::create_directory(folder);
+    const auto path = WriteAheadLogDatabase(folder / "test.mdb", {{"admin", "secret"}, {"bob", "pw"}});
+    ASSERT_EQ(ReadFile(path)[18], 2) << "the file is not in write-ahead-log mode";
+    {
+        TADOConnection connection;
+        TADOQuery query;
+        connection.SetConnectionString(JetConnectionString(path, ""));
+        connection.SetConnected(true);
+        user_store::AttachQuery(query, connection);
+        user_store::OpenNameList(query);
+        EXPECT_EQ(query.RecordCount(), 2u);
+        EXPECT_EQ(user_store::CheckPair(query, "bob", "pw"), CheckOutcome::Matched);
+    }
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"test.mdb"});
+}
+
+TEST_F(UserStoreTest, aWriteAheadLogFileInUseShowsTheWritersCommittedRows) {
+    const auto path = WriteAheadLogDatabase(folder_ / "test.mdb", {{"admin", "secret"}});
+    auto writer = sqlite::Database::OpenReadWrite(path);
+    writer.Execute("insert into userinfo values('early', 'bird')");
+    Open(path, "");
+    EXPECT_EQ(Check("early", "bird"), CheckOutcome::Matched);
+    writer.Execute("insert into userinfo values('late', 'comer')");
+    EXPECT_EQ(Check("late", "comer"), CheckOutcome::Matched);
 }
 
 // Another process holds the write lock for a moment; the check waits for it and sees the committed row.
