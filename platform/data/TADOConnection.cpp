@@ -43,6 +43,12 @@ sqlite::Database OpenSqliteFile(sqlite::Database db, const std::string &password
     return db;
 }
 
+sqlite::Database ReadAccessFile(const std::string &path, const std::string &password) {
+    auto memory = sqlite::Database::OpenInMemory();
+    AttachAccessDatabase(memory, path, password);
+    return memory;
+}
+
 } // namespace
 
 TADOConnection::TADOConnection() = default;
@@ -65,10 +71,24 @@ void TADOConnection::SetConnectionString(const std::string &text) {
 void TADOConnection::SetConnected(bool connected) {
     if (connected == Connected())
         return;
-    if (connected)
+    if (connected) {
         Open();
-    else
+    } else {
         database_.reset();
+        accessCopy_.reset();
+    }
+}
+
+sqlite::Database *TADOConnection::Database() {
+    if (accessCopy_) {
+        // A change while the file is read shows in the next stamp, so the stamp is taken first.
+        const auto stamp = StampOf(accessCopy_->path);
+        if (!(stamp == accessCopy_->stamp)) {
+            *database_ = ReadAccessFile(accessCopy_->path, accessCopy_->password);
+            accessCopy_->stamp = stamp;
+        }
+    }
+    return database_.get();
 }
 
 void TADOConnection::Open() {
@@ -83,6 +103,7 @@ void TADOConnection::Open() {
     const auto password = connection_string::Find(entries, kPasswordKey).value_or("");
     const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
 
+    std::optional<AccessCopy> accessCopy;
     auto db = [&] {
         switch (DetectDatabaseFileFormat(path)) {
         case DatabaseFileFormat::Empty:
@@ -105,10 +126,12 @@ void TADOConnection::Open() {
         case DatabaseFileFormat::AccessFormat:
             break;
         }
-        auto memory = sqlite::Database::OpenInMemory();
-        AttachAccessDatabase(memory, path, password);
+        AccessCopy copy{path, password, StampOf(path)};
+        auto memory = ReadAccessFile(path, password);
+        accessCopy = std::move(copy);
         return memory;
     }();
     database_ = std::make_unique<sqlite::Database>(std::move(db));
+    accessCopy_ = std::move(accessCopy);
     hidePassword_ = !EqualsIgnoringAsciiCase(persist, "True");
 }

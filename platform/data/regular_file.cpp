@@ -45,3 +45,11 @@ std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
     bytes.resize(done);
     return bytes;
 }
+
+FileStamp StampOf(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw EDatabaseError("Cannot open the database file \"" + path + "\": " + std::strerror(errno));
+    return {std::uintmax_t(info.st_dev), std::uintmax_t(info.st_ino), std::uintmax_t(info.st_size),
+            std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
+}

@@ -25,3 +25,17 @@ private:
     int fd_ = -1;
     std::uintmax_t size_ = 0;
 };
+
+// What tells one state of a file from the next: a rewrite changes its size or time, a replacement its
+// identity.
+struct FileStamp {
+    std::uintmax_t device = 0;
+    std::uintmax_t inode = 0;
+    std::uintmax_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+// Throws EDatabaseError as RegularFile does.
+FileStamp StampOf(const std::string &path);

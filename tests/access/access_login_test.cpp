@@ -9,54 +9,43 @@
 #include "access_test_support.h"
 #include "connection_string.h"
 #include "database_error.h"
+#include "user_queries.h"
 
 using namespace access_test;
 
 namespace {
 
-const char kNameList[] = "select name from userinfo order by name";
-const char kCheck[] = "select * from userinfo where name = :name and password = :password collate binary";
-
-std::string ConnectionString(const std::string &file, const std::optional<std::string> &password) {
+std::string ConnectionString(const std::string &path, const std::optional<std::string> &password) {
     std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;";
     if (password)
         text += "Jet OLEDB:Database Password=" + connection_string::QuoteValue(*password) + ";";
-    return text + "Data Source=" + DataFile(file);
+    return text + "Data Source=" + path;
 }
 
+// The user store's own statements over one file.
 class Login {
 public:
-    Login(const std::string &file, const std::optional<std::string> &password) {
-        connection_.SetConnectionString(ConnectionString(file, password));
+    Login(const std::string &path, const std::optional<std::string> &password) {
+        connection_.SetConnectionString(ConnectionString(path, password));
         connection_.SetConnected(true);
-        query_.SetConnection(&connection_);
+        user_store::AttachQuery(query_, connection_);
     }
 
     // The name list as the window shows it: NULL reads as empty text.
     std::vector<std::string> Names() {
-        Run(kNameList, {});
+        user_store::OpenNameList(query_);
         std::vector<std::string> names;
-        for (query_.First(); !query_.Eof(); query_.Next())
-            names.emplace_back(query_.FieldAsString("name"));
+        user_store::WalkNameList(query_, [&](std::string_view name) { names.emplace_back(name); });
         return names;
     }
 
     bool Matches(const std::string &name, const std::string &password) {
-        Run(kCheck, {{"name", name}, {"password", password}});
-        return query_.RecordCount() > 0;
+        return user_store::CheckPair(query_, name, password) == user_store::CheckOutcome::Matched;
     }
 
     TADOQuery &Query() { return query_; }
 
 private:
-    void Run(const char *sql, const std::vector<std::pair<std::string, std::string>> &parameters) {
-        query_.SQL().Clear();
-        query_.SQL().Add(sql);
-        for (const auto &[name, value] : parameters)
-            query_.SetParameter(name, value);
-        query_.Open();
-    }
-
     TADOConnection connection_;
     TADOQuery query_;
 };
@@ -118,7 +107,7 @@ class DatabasePassword : public testing::TestWithParam<PasswordCase> {};
 TEST_P(DatabasePassword, opensOnlyWithTheFilesPassword) {
     const PasswordCase &c = GetParam();
     TADOConnection connection;
-    connection.SetConnectionString(ConnectionString(c.file, c.setting));
+    connection.SetConnectionString(ConnectionString(DataFile(c.file), c.setting));
     std::string message;
     try {
         connection.SetConnected(true);
@@ -146,7 +135,7 @@ TEST_P(DatabasePassword, opensOnlyWithTheFilesPassword) {
 INSTANTIATE_TEST_SUITE_P(Matrix, DatabasePassword, testing::ValuesIn(kPasswordCases));
 
 TEST(AccessLogin, answersMatchedOnlyForTheExactPassword) {
-    Login login("ascii.mdb", "dbpass");
+    Login login(DataFile("ascii.mdb"), "dbpass");
     EXPECT_EQ(login.Names(), (std::vector<std::string>{" dave ", "alice", "Bob", "carol"}));
     EXPECT_TRUE(login.Matches("alice", "secret"));
     EXPECT_TRUE(login.Matches("ALICE", "secret")) << "names compare without regard to letter case";
@@ -159,7 +148,7 @@ TEST(AccessLogin, answersMatchedOnlyForTheExactPassword) {
 }
 
 TEST(AccessLogin, comparesUnicodeTextExactlyAndFoldsOnlyAsciiLetters) {
-    Login login("unicode.mdb", "密码12");
+    Login login(DataFile("unicode.mdb"), "密码12");
     EXPECT_TRUE(login.Matches("张三", "密码"));
     EXPECT_TRUE(login.Matches("emoji😀", "🔑"));
     EXPECT_TRUE(login.Matches("мир", "пароль") == false) << "Cyrillic letters are not folded";
@@ -169,13 +158,13 @@ TEST(AccessLogin, comparesUnicodeTextExactlyAndFoldsOnlyAsciiLetters) {
 }
 
 TEST(AccessLogin, neverSeesDeletedRows) {
-    Login login("deleted.mdb", std::nullopt);
+    Login login(DataFile("deleted.mdb"), std::nullopt);
     EXPECT_EQ(login.Names(), (std::vector<std::string>{"alive"}));
     EXPECT_TRUE(login.Matches("alive", "a"));
 }
 
 TEST(AccessLogin, tellsNullFromEmptyText) {
-    Login login("nulls.mdb", std::nullopt);
+    Login login(DataFile("nulls.mdb"), std::nullopt);
     EXPECT_EQ(login.Names(), (std::vector<std::string>{"", "", "", "emptypw", "nullpw"}));
     EXPECT_TRUE(login.Matches("", "empty-name"));
     EXPECT_TRUE(login.Matches("emptypw", ""));
@@ -185,7 +174,7 @@ TEST(AccessLogin, tellsNullFromEmptyText) {
 }
 
 TEST(AccessLogin, findsTheLastRowOfAMultiPageTable) {
-    Login login("many.mdb", "20charpassword_xxxxx");
+    Login login(DataFile("many.mdb"), "20charpassword_xxxxx");
     const auto names = login.Names();
     ASSERT_EQ(names.size(), 2000u);
     EXPECT_EQ(names.back(), "user1999");
@@ -195,7 +184,7 @@ TEST(AccessLogin, findsTheLastRowOfAMultiPageTable) {
 }
 
 TEST(AccessLogin, readsACapitalisedTableWithMoreColumns) {
-    Login login("with_id.mdb", std::nullopt);
+    Login login(DataFile("with_id.mdb"), std::nullopt);
     EXPECT_EQ(login.Names(), (std::vector<std::string>{"alice", "bob"}));
     ASSERT_TRUE(login.Matches("alice", "secret"));
     EXPECT_EQ(login.Query().FieldAsString("id"), "1");
@@ -205,7 +194,7 @@ TEST(AccessLogin, readsACapitalisedTableWithMoreColumns) {
 }
 
 TEST(AccessLogin, keepsALeadingByteOrderMark) {
-    Login login("edge.mdb", std::nullopt);
+    Login login(DataFile("edge.mdb"), std::nullopt);
     EXPECT_TRUE(login.Matches("\uFEFFbom", "starts with U+FEFF"));
     EXPECT_FALSE(login.Matches("bom", "starts with U+FEFF"));
     EXPECT_TRUE(login.Matches("tab\there", "new\r\nline"));
@@ -213,7 +202,7 @@ TEST(AccessLogin, keepsALeadingByteOrderMark) {
 }
 
 TEST(AccessLogin, tablesAreReadOnly) {
-    Login login("ascii.mdb", "dbpass");
+    Login login(DataFile("ascii.mdb"), "dbpass");
     TADOQuery &query = login.Query();
     query.SQL().Clear();
     query.SQL().Add("delete from userinfo");
@@ -243,6 +232,36 @@ TEST(AccessLogin, checksAJet3PasswordInTheFilesCodePage) {
         else
             EXPECT_THROW(Attach((folder / "jet3-password.mdb"), setting), EDatabaseError);
     }
+}
+
+// Another program may change the file while the window is open: each check reads the file as it now
+// stands, and a file that can no longer be read fails the check rather than answer from the old copy.
+TEST(AccessLogin, everyCheckSeesTheFileAsItNowStands) {
+    TemporaryFolder folder;
+    const auto path = folder / "test.mdb";
+    // Replaced whole, as a copy over it would be; a new file is a new identity, whatever its time.
+    auto replace = [&](const std::string &source) {
+        WriteFile(folder / "next.mdb", ReadFile(DataFile(source)));
+        std::filesystem::rename(folder / "next.mdb", path);
+    };
+    replace("deleted.mdb");
+    Login login(path, "");
+    EXPECT_EQ(login.Names(), std::vector<std::string>{"alive"});
+    EXPECT_TRUE(login.Matches("alive", "a"));
+
+    replace("edge.mdb");
+    EXPECT_FALSE(login.Matches("alive", "a"));
+    EXPECT_TRUE(login.Matches("tab\there", "new\r\nline"));
+
+    replace("ascii.mdb"); // has a database password the setting does not give
+    EXPECT_THROW(login.Matches("alice", "secret"), EDatabaseError);
+    EXPECT_THROW(login.Matches("tab\there", "new\r\nline"), EDatabaseError);
+
+    std::filesystem::remove(path);
+    EXPECT_THROW(login.Matches("alive", "a"), EDatabaseError);
+
+    replace("deleted.mdb");
+    EXPECT_TRUE(login.Matches("alive", "a"));
 }
 
 } // namespace
