@@ -16,13 +16,14 @@ int main(int argc, char **argv) {
         std::printf("%s is there already; left as it is.\n", path.c_str());
         return 0;
     }
-    // The same setting the program reads, found beside this tool, which stands beside the program.
-    const std::string key = user_store::DatabasePasswordSetting();
     const std::vector<UserRow> users = {
         {"admin", "admin"}, {"alice", "wonderland"}, {"Bob", "secret"},
         {"José", "olé"},    {"Zoë", "zoë-2026"},     {"张三", "密码"},
     };
+    std::string key;
     try {
+        // The same setting the program reads, found beside this tool, which stands beside the program.
+        key = user_store::DatabasePasswordSetting();
         WriteUserDatabase(path, users, key);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "Cannot make %s: %s\n", path.c_str(), error.what());

@@ -1,18 +1,19 @@
 #include "user_database.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "TADOConnection.h"
 #include "connection_string.h"
+#include "database_error.h"
 #include "executable_path.h"
+#include "regular_file.h"
 
 namespace user_store {
 namespace {
 
 constexpr const char *kPasswordVariable = "USERLOGIN_DB_PASSWORD";
 constexpr const char *kPasswordFile = "database-password";
+constexpr std::uintmax_t kMaxPasswordFileBytes = 64 * 1024;
 
 std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
@@ -21,10 +22,15 @@ std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path()
 std::string DatabasePasswordSetting() {
     if (const char *value = std::getenv(kPasswordVariable))
         return value;
-    std::ifstream file(ExecutableFolder() / kPasswordFile, std::ios::binary);
-    if (!file)
+    const auto path = ExecutableFolder() / kPasswordFile;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
         return {};
-    std::string value{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // A file that is there but cannot be read is a failure, not an empty password; a pipe would block.
+    RegularFile file(path.string(), "the database password file");
+    if (file.Size() > kMaxPasswordFileBytes)
+        throw EDatabaseError("The database password file \"" + path.string() + "\" is too large");
+    const auto bytes = file.ReadStart(std::size_t(file.Size()));
+    std::string value(bytes.begin(), bytes.end());
     if (value.ends_with('\n'))
         value.pop_back();
     if (value.ends_with('\r'))

@@ -9,7 +9,8 @@ namespace user_store {
 
 // The database password setting, supplied with the deployment: the environment variable
 // USERLOGIN_DB_PASSWORD when it is set (even to empty text), otherwise the content of the file
-// "database-password" beside the executable (one trailing line end dropped), otherwise empty.
+// "database-password" beside the executable (one trailing line end dropped), otherwise empty. Throws
+// EDatabaseError when that file is there but cannot be read.
 std::string DatabasePasswordSetting();
 
 // The connection string joined from the fixed pieces, the password setting and the database folder.

@@ -5,18 +5,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "database_error.h"
 
-RegularFile::RegularFile(const std::string &path) : path_(path) {
+RegularFile::RegularFile(const std::string &path, std::string_view what) : path_(path), what_(what) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
-        Fail(errno);
+        Fail(std::strerror(errno));
     struct stat info {};
     if (::fstat(fd_, &info) != 0)
-        Fail(errno);
+        Fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
-        throw EDatabaseError("Cannot open the database file \"" + path_ + "\": not a regular file");
+        Fail("not a regular file");
     size_ = std::uintmax_t(info.st_size);
 }
 
@@ -25,8 +26,11 @@ RegularFile::~RegularFile() {
         ::close(fd_);
 }
 
-void RegularFile::Fail(int error) const {
-    throw EDatabaseError("Cannot open the database file \"" + path_ + "\": " + std::strerror(error));
+void RegularFile::Fail(const char *reason) {
+    // A failing constructor runs no destructor.
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    throw EDatabaseError("Cannot open " + what_ + " \"" + path_ + "\": " + reason);
 }
 
 std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
@@ -37,7 +41,7 @@ std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            Fail(errno);
+            Fail(std::strerror(errno));
         if (n == 0)
             break;
         done += std::size_t(n);

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A database file opened read-only by us, before or instead of any engine. Only regular files are taken:
 // a folder, a device or a pipe could block or never end.
 class RegularFile {
 public:
-    // Throws EDatabaseError with the system's words and the path (never created when missing).
-    explicit RegularFile(const std::string &path);
+    // Throws EDatabaseError with the system's words, `what` the file is and its path (never created when
+    // missing).
+    explicit RegularFile(const std::string &path, std::string_view what = "the database file");
     ~RegularFile();
     RegularFile(const RegularFile &) = delete;
     RegularFile &operator=(const RegularFile &) = delete;
@@ -20,8 +22,9 @@ public:
     std::vector<std::uint8_t> ReadStart(std::size_t count);
 
 private:
-    [[noreturn]] void Fail(int error) const;
+    [[noreturn]] void Fail(const char *reason);
     std::string path_;
+    std::string what_;
     int fd_ = -1;
     std::uintmax_t size_ = 0;
 };

@@ -1,11 +1,13 @@
 // Opening "test.mdb" beside the running executable with the database password setting.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "connection_string.h"
@@ -163,6 +165,21 @@ TEST_F(InstalledProgramTest, readsThePasswordFromTheVariableOrElseTheFileBesideI
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.output.find("password is not valid"), std::string::npos) << wrong.output;
     EXPECT_EQ(wrong.output.find("2DD29CA8"), std::string::npos) << wrong.output;
+}
+
+TEST_F(InstalledProgramTest, aPasswordFileThatCannotBeReadFailsInsteadOfReadingAsEmpty) {
+    const auto folder = Install("app");
+    const auto setting = folder / "database-password";
+    // A pipe nobody writes would block the start; a folder holds no text.
+    for (const auto &make : std::vector<std::function<void()>>{[&] { mkfifo(setting.c_str(), 0600); },
+                                                               [&] { fs::create_directory(setting); }}) {
+        make();
+        const auto run = RunProbe(folder / "userlogin", root_.Path(), std::nullopt);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("Cannot open the database password file"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+        fs::remove(setting);
+    }
 }
 
 } // namespace
