@@ -86,7 +86,14 @@ void TForm1::FormCreate() try {
     ComboBox1->clear();
     ComboBox1->clearEditText();
     QStringList names;
-    user_store::WalkNameList(ADOQuery1, [&names](std::string_view name) { names.append(FromUtf8(name)); });
+    try {
+        user_store::WalkNameList(ADOQuery1,
+                                 [&names](std::string_view name) { names.append(FromUtf8(name)); });
+    } catch (...) {
+        // The names handed over before a failure stay in the box, as if appended one by one.
+        FillNameBox(*ComboBox1, std::move(names));
+        throw;
+    }
     FillNameBox(*ComboBox1, std::move(names));
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
