@@ -40,8 +40,10 @@ export USERLOGIN_DB_PASSWORD=
 cp "$program" "$work/userlogin"
 "$make_database" "$work/test.mdb" >/dev/null
 
-# Xvfb picks a free display number itself and writes it to the descriptor it is given.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display number itself and writes it to the descriptor it is given. Without -noreset
+# it resets whenever its last client leaves, as a polling xprop does, and a client connecting meanwhile
+# may be lost.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -50,7 +52,6 @@ openbox --sm-disable --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" 
 pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
-# Set while openbox keeps the server from resetting, which would drop the setting.
 [[ $dpi -eq 96 ]] || echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
 
 "$work/userlogin" >"$work/program.log" 2>&1 &
