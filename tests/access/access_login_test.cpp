@@ -9,7 +9,7 @@
 #include "access_test_support.h"
 #include "connection_string.h"
 #include "database_error.h"
-#include "user_queries.h"
+#include "user_store_session.h"
 
 using namespace access_test;
 
@@ -23,31 +23,14 @@ std::string ConnectionString(const std::string &path, const std::optional<std::s
 }
 
 // The user store's own statements over one file.
-class Login {
-public:
+struct Login : UserStoreSession {
     Login(const std::string &path, const std::optional<std::string> &password) {
-        connection_.SetConnectionString(ConnectionString(path, password));
-        connection_.SetConnected(true);
-        user_store::AttachQuery(query_, connection_);
+        Open(ConnectionString(path, password));
     }
-
-    // The name list as the window shows it: NULL reads as empty text.
-    std::vector<std::string> Names() {
-        user_store::OpenNameList(query_);
-        std::vector<std::string> names;
-        user_store::WalkNameList(query_, [&](std::string_view name) { names.emplace_back(name); });
-        return names;
-    }
-
     bool Matches(const std::string &name, const std::string &password) {
-        return user_store::CheckPair(query_, name, password) == user_store::CheckOutcome::Matched;
+        return Check(name, password) == user_store::CheckOutcome::Matched;
     }
-
-    TADOQuery &Query() { return query_; }
-
-private:
-    TADOConnection connection_;
-    TADOQuery query_;
+    TADOQuery &Query() { return query; }
 };
 
 enum class Outcome { Opens, NotValidPassword, Encrypted };

@@ -15,6 +15,7 @@
 #include "sqlite_handle.h"
 #include "test_database.h"
 #include "user_queries.h"
+#include "user_store_session.h"
 
 namespace {
 
@@ -33,27 +34,19 @@ public:
 
     // Opens as the program does; throws what opening throws.
     void Open(const std::string &path, const std::string &password) {
-        connection_.SetConnectionString(JetConnectionString(path, password));
-        connection_.SetConnected(true);
-        user_store::AttachQuery(query_, connection_);
+        session_.Open(JetConnectionString(path, password));
     }
-
-    std::vector<std::string> Names() {
-        user_store::OpenNameList(query_);
-        std::vector<std::string> names;
-        user_store::WalkNameList(query_, [&](std::string_view name) { names.emplace_back(name); });
-        return names;
-    }
-
+    std::vector<std::string> Names() { return session_.Names(); }
     CheckOutcome Check(const std::string &name, const std::string &password) {
-        return user_store::CheckPair(query_, name, password);
+        return session_.Check(name, password);
     }
 
 protected:
     TemporaryFolder folder_;
     int files_ = 0;
-    TADOConnection connection_;
-    TADOQuery query_;
+    UserStoreSession session_;
+    TADOConnection &connection_ = session_.connection;
+    TADOQuery &query_ = session_.query;
 };
 
 TEST_F(UserStoreTest, namesComeInTheDatabasesOrderWithDuplicatesEmptiesAndNulls) {
