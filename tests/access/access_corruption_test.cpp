@@ -9,6 +9,7 @@
 
 #include "access_test_support.h"
 #include "database_error.h"
+#include "user_store_session.h"
 
 using namespace access_test;
 
@@ -102,13 +103,14 @@ struct Tally {
     int refused = 0;
 };
 
-// Opens the mutant and asks what the login asks; an EDatabaseError anywhere is a clear failure.
+// Opens the mutant and asks what the login asks, through the user store's own statements; an
+// EDatabaseError anywhere is a clear failure.
 void Exercise(const std::string &path, const std::string &password, Tally &tally) {
     try {
-        sqlite::Database db = Attach(path, password);
-        Query(db, "select name from userinfo order by name");
-        Query(db, "select * from userinfo where name = :name and password = :password collate binary",
-              {{"name", "alice"}, {"password", "secret"}});
+        UserStoreSession session;
+        session.Open(JetConnectionString(path, password));
+        session.Names();
+        session.Check("alice", "secret");
         ++tally.answered;
     } catch (const EDatabaseError &e) {
         EXPECT_NE(std::string(e.what()), "");
