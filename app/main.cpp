@@ -1,5 +1,5 @@
-#include "TApplication.h"
-#include "Unit1.h"
+#include "desktop/TApplication.h"
+#include "login_window/Unit1.h"
 
 int main(int argc, char *argv[]) {
     TApplication Application(argc, argv);

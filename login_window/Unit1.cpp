@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "login_window/Unit1.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <string>
 
-#include "TApplication.h"
-#include "message_box.h"
-#include "trim.h"
+#include "desktop/TApplication.h"
+#include "desktop/message_box.h"
+#include "login_window/trim.h"
 #include "ui_Unit1.h"
-#include "user_database.h"
-#include "user_queries.h"
-#include "window_placement.h"
+#include "user_store/user_database.h"
+#include "user_store/user_queries.h"
+#include "desktop/window_placement.h"
 
 TForm1 *Form1 = nullptr;
 

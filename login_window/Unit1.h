@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
 
 class QComboBox;
 class QLineEdit;

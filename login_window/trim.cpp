@@ -1,4 +1,4 @@
-#include "trim.h"
+#include "login_window/trim.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "user_database_writer.h"
+#include "tools/user_database_writer.h"
 
 #include <filesystem>
 
-#include "database_error.h"
-#include "sqlite_handle.h"
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
 
 void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows, const std::string &key,
                        const UserDatabaseLayout &layout) {

@@ -1,12 +1,12 @@
-#include "user_database.h"
+#include "user_store/user_database.h"
 
 #include <cstdlib>
 
-#include "TADOConnection.h"
-#include "connection_string.h"
-#include "database_error.h"
-#include "executable_path.h"
-#include "regular_file.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
+#include "process/executable_path.h"
+#include "data/files/regular_file.h"
 
 namespace user_store {
 namespace {

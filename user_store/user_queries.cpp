@@ -1,7 +1,7 @@
-#include "user_queries.h"
+#include "user_store/user_queries.h"
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
 
 namespace user_store {
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
 
 extern char **environ;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
-#include "user_database_writer.h"
-#include "user_queries.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "tools/user_database_writer.h"
+#include "user_store/user_queries.h"
 
 namespace {
 

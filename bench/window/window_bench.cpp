@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "TApplication.h"
-#include "Unit1.h"
-#include "executable_path.h"
-#include "user_database_writer.h"
+#include "desktop/TApplication.h"
+#include "login_window/Unit1.h"
+#include "process/executable_path.h"
+#include "tools/user_database_writer.h"
 
 extern char **environ;
 

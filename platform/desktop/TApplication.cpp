@@ -1,4 +1,4 @@
-#include "TApplication.h"
+#include "desktop/TApplication.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +13,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "message_box.h"
-#include "taskbar.h"
+#include "desktop/message_box.h"
+#include "desktop/taskbar.h"
 
 namespace {
 

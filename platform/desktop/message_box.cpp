@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "desktop/message_box.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "window_placement.h"
+#include "desktop/window_placement.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "taskbar.h"
+#include "desktop/taskbar.h"
 
 #include <QGuiApplication>
 #include <QWindow>

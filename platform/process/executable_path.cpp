@@ -1,4 +1,4 @@
-#include "executable_path.h"
+#include "process/executable_path.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "access_test_support.h"
-#include "database_error.h"
+#include "data/database_error.h"
 #include "json_value.h"
 
 using namespace access_test;

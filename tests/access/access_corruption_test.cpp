@@ -8,7 +8,7 @@
 #include <random>
 
 #include "access_test_support.h"
-#include "database_error.h"
+#include "data/database_error.h"
 #include "user_store_session.h"
 
 using namespace access_test;

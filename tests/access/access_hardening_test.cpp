@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "access_test_support.h"
-#include "database_error.h"
-#include "jet_text.h"
+#include "data/database_error.h"
+#include "data/access/jet_text.h"
 
 using namespace access_test;
 

@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
 #include "access_test_support.h"
-#include "connection_string.h"
-#include "database_error.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
 #include "user_store_session.h"
 
 using namespace access_test;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "access_database.h"
+#include "data/access/access_database.h"
 
 namespace access_test {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "sqlite_handle.h"
+#include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 
 namespace access_test {

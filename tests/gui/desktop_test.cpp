@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "TApplication.h"
+#include "desktop/TApplication.h"
 #include "box_watcher.h"
 #include "gui_test_main.h"
-#include "message_box.h"
+#include "desktop/message_box.h"
 
 struct EOleSysError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "TApplication.h"
+#include "desktop/TApplication.h"
 
 // Like QTEST_MAIN, with the program's application object, on the offscreen platform unless told otherwise.
 #define USERLOGIN_GUI_TEST_MAIN(TestClass)                                                                   \

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
+#include "login_window/Unit1.h"
 #include "box_watcher.h"
-#include "executable_path.h"
+#include "process/executable_path.h"
 #include "gui_test_main.h"
-#include "sqlite_handle.h"
+#include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "connection_string.h"
+#include "data/ado/connection_string.h"
 
 TemporaryFolder::TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "userlogin-test-XXXXXX").string();

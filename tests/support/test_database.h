@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "user_database_writer.h"
+#include "tools/user_database_writer.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
-#include "user_database.h"
-#include "user_queries.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "user_store/user_database.h"
+#include "user_store/user_queries.h"
 
 int main(int argc, char **argv) {
     TADOConnection connection;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
-#include "user_queries.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "user_store/user_queries.h"
 
 // The user store driven as the window drives it: one connection, and one query serving both statements.
 struct UserStoreSession {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "connection_string.h"
-#include "database_error.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
-#include "database_error.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "data/database_error.h"
 #include "test_database.h"
-#include "user_queries.h"
+#include "user_store/user_queries.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <optional>
 
-#include "connection_string.h"
+#include "data/ado/connection_string.h"
 #include "test_database.h"
-#include "user_database.h"
+#include "user_store/user_database.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <random>
 
-#include "TADOConnection.h"
-#include "TADOQuery.h"
-#include "database_error.h"
-#include "sqlite_handle.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
-#include "user_queries.h"
+#include "user_store/user_queries.h"
 #include "user_store_session.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "access_database.h"
+#include "data/access/access_database.h"
 
-#include "database_error.h"
-#include "file_image.h"
-#include "jet_header.h"
-#include "read_limits.h"
-#include "sqlite_handle.h"
-#include "table_reader.h"
-#include "virtual_tables.h"
+#include "data/database_error.h"
+#include "data/access/file_image.h"
+#include "data/access/jet_header.h"
+#include "data/access/read_limits.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "data/access/table_reader.h"
+#include "data/access/virtual_tables.h"
 
 void AttachAccessDatabase(sqlite::Database &db, const std::string &path, const std::string &password) {
     const jet::ReadLimits limits;

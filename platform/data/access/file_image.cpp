@@ -1,7 +1,7 @@
-#include "file_image.h"
+#include "data/access/file_image.h"
 
-#include "database_error.h"
-#include "regular_file.h"
+#include "data/database_error.h"
+#include "data/files/regular_file.h"
 
 namespace jet {
 

@@ -1,11 +1,11 @@
-#include "jet_text.h"
+#include "data/access/jet_text.h"
 
 #include <cerrno>
 #include <iconv.h>
 #include <string_view>
 #include <vector>
 
-#include "database_error.h"
+#include "data/database_error.h"
 
 namespace jet {
 namespace {

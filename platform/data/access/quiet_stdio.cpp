@@ -1,4 +1,4 @@
-#include "quiet_stdio.h"
+#include "data/access/quiet_stdio.h"
 
 #include <sys/types.h>
 

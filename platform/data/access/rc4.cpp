@@ -1,4 +1,4 @@
-#include "rc4.h"
+#include "data/access/rc4.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "table_reader.h"
+#include "data/access/table_reader.h"
 
 #include <glib.h>
 // glib first: the library's header includes it inside extern "C".
@@ -14,11 +14,11 @@
 #include <string>
 #include <strings.h>
 
-#include "database_error.h"
-#include "jet_text.h"
-#include "little_endian.h"
-#include "quiet_stdio.h"
-#include "rc4.h"
+#include "data/database_error.h"
+#include "data/access/jet_text.h"
+#include "data/access/little_endian.h"
+#include "data/access/quiet_stdio.h"
+#include "data/access/rc4.h"
 
 namespace jet {
 namespace {

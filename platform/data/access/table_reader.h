@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "jet_header.h"
-#include "read_limits.h"
-#include "table_data.h"
+#include "data/access/jet_header.h"
+#include "data/access/read_limits.h"
+#include "data/access/table_data.h"
 
 namespace jet {
 

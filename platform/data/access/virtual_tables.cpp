@@ -1,13 +1,13 @@
-#include "virtual_tables.h"
+#include "data/access/virtual_tables.h"
 
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "database_error.h"
+#include "data/database_error.h"
 
 namespace jet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "table_data.h"
+#include "data/access/table_data.h"
 
 struct sqlite3;
 

@@ -1,10 +1,10 @@
-#include "sqlite_handle.h"
+#include "data/sqlite/sqlite_handle.h"
 
 #include <cctype>
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 #include <utility>
 
-#include "database_error.h"
+#include "data/database_error.h"
 
 namespace sqlite {
 
@@ -70,9 +70,7 @@ Database::~Database() { sqlite3_close_v2(db_); }
 void Database::Key(std::string_view key) {
     if (key.empty())
         return;
-    const int rc = sqlite3_key(db_, key.data(), int(key.size()));
-    if (rc != SQLITE_OK)
-        ThrowError(db_, rc);
+    throw EDatabaseError("Cannot open the database: encrypted files are not readable yet", SQLITE_NOTADB);
 }
 
 void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }

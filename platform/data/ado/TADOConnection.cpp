@@ -1,13 +1,13 @@
-#include "TADOConnection.h"
+#include "data/ado/TADOConnection.h"
 
 #include <filesystem>
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 
-#include "access/access_database.h"
-#include "ascii_text.h"
-#include "connection_string.h"
-#include "database_error.h"
-#include "database_file_format.h"
+#include "data/access/access_database.h"
+#include "data/ado/ascii_text.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
+#include "data/files/database_file_format.h"
 
 namespace {
 

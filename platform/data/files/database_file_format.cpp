@@ -1,8 +1,8 @@
-#include "database_file_format.h"
+#include "data/files/database_file_format.h"
 
 #include <string_view>
 
-#include "regular_file.h"
+#include "data/files/regular_file.h"
 
 DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path) {
     // The file is closed again before any engine opens it.

@@ -1,4 +1,4 @@
-#include "regular_file.h"
+#include "data/files/regular_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "database_error.h"
+#include "data/database_error.h"
 
 RegularFile::RegularFile(const std::string &path, std::string_view what) : path_(path), what_(what) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

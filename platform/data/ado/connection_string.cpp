@@ -1,9 +1,9 @@
-#include "connection_string.h"
+#include "data/ado/connection_string.h"
 
 #include <algorithm>
 
-#include "ascii_text.h"
-#include "database_error.h"
+#include "data/ado/ascii_text.h"
+#include "data/database_error.h"
 
 namespace connection_string {
 namespace {

@@ -1,9 +1,9 @@
-#include "TADOQuery.h"
+#include "data/ado/TADOQuery.h"
 
-#include "TADOConnection.h"
-#include "ascii_text.h"
-#include "database_error.h"
-#include "sqlite_handle.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/ascii_text.h"
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
 
 void TADOQuery::Lines::Clear() {
     owner_.StatementChanged();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "regular_file.h"
-#include "sqlite_handle.h"
+#include "data/files/regular_file.h"
+#include "data/sqlite/sqlite_handle.h"
 
 // Stand-in for the data-access connection component: holds a connection string and, once connected, one
 // read-only engine connection over the file its "Data Source" names.
