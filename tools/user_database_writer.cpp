@@ -1,42 +1,65 @@
 #include "tools/user_database_writer.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "data/database_error.h"
+#include "data/files/atomic_file.h"
+#include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
 
+namespace {
+
+const sqlite::cipher::Generation &GenerationNumbered(int number) {
+    const auto generations = sqlite::cipher::StandardGenerations();
+    const auto found = std::find_if(generations.begin(), generations.end(),
+                                    [&](const auto &generation) { return generation.number == number; });
+    if (found == generations.end())
+        throw EDatabaseError("there is no SQLCipher file format generation " + std::to_string(number));
+    return *found;
+}
+
+void FillTable(sqlite::Database &db, const std::vector<UserRow> &rows, const UserDatabaseLayout &layout) {
+    db.Execute("create table userinfo(" + layout.nameColumn + ", " + layout.passwordColumn + ")");
+    db.Execute("begin");
+    sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
+    for (const auto &row : rows) {
+        int index = 1;
+        for (const auto &value : {row.name, row.password}) {
+            if (value)
+                insert.BindText(index, *value);
+            else
+                insert.BindNull(index);
+            ++index;
+        }
+        insert.Step();
+        insert.Reset();
+    }
+    db.Execute("commit");
+    if (layout.nameIndex)
+        db.Execute("create index userinfo_name on userinfo(name)");
+}
+
+} // namespace
+
 void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows, const std::string &key,
-                       const UserDatabaseLayout &layout) {
+                       const UserDatabaseLayout &layout, int cipherGeneration) {
     if (std::filesystem::exists(path))
         throw EDatabaseError("will not overwrite an existing file");
-    const std::string partial = path + ".partial";
-    std::filesystem::remove(partial);
-    try {
-        {
-            auto db = sqlite::Database::OpenReadWrite(partial);
-            db.Key(key);
-            db.Execute("create table userinfo(" + layout.nameColumn + ", " + layout.passwordColumn + ")");
-            db.Execute("begin");
-            sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
-            for (const auto &row : rows) {
-                int index = 1;
-                for (const auto &value : {row.name, row.password}) {
-                    if (value)
-                        insert.BindText(index, *value);
-                    else
-                        insert.BindNull(index);
-                    ++index;
-                }
-                insert.Step();
-                insert.Reset();
-            }
-            db.Execute("commit");
-            if (layout.nameIndex)
-                db.Execute("create index userinfo_name on userinfo(name)");
-        }
-        std::filesystem::rename(partial, path);
-    } catch (...) {
-        std::filesystem::remove(partial);
-        throw;
+    const sqlite::cipher::Generation *generation = key.empty() ? nullptr : &GenerationNumbered(cipherGeneration);
+
+    auto db = sqlite::Database::OpenInMemory();
+    if (generation) {
+        db.Execute("pragma page_size=" + std::to_string(generation->pageSize));
+        // On a database without pages yet the reserve applies at once; later only a VACUUM would apply it.
+        db.SetReserveBytes(int(generation->Reserve()));
     }
+    FillTable(db, rows, layout);
+    const auto image = db.Serialize();
+    constexpr mode_t kMode = 0644;
+    if (generation)
+        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, *generation), kMode);
+    else
+        WriteFileAtomically(path, image, kMode);
 }

@@ -17,7 +17,9 @@ struct UserDatabaseLayout {
     std::string passwordColumn = "password TEXT"; // rows fill the two columns in this order
 };
 
-// Creates `path` (which must not exist yet) with table userinfo holding `rows`, encrypted with `key`
-// unless it is empty. Written under a temporary name and renamed, so no half-made file is left.
+// Creates `path` (which must not exist yet) with table userinfo holding `rows`: a plain SQLite file when
+// `key` is empty, otherwise a SQLCipher-format file of `cipherGeneration` (1 to 4; Debian's `sqlcipher`
+// 3.4.1 reads 3 by default) keyed with `key` (a passphrase, or a raw key x'<64 hex digits>'). Built in
+// memory and written whole (see data/files/atomic_file.h), so no half-made file is left.
 void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows, const std::string &key = {},
-                       const UserDatabaseLayout &layout = {});
+                       const UserDatabaseLayout &layout = {}, int cipherGeneration = 4);

@@ -23,8 +23,11 @@ void WalkNameList(TADOQuery &query, const std::function<void(std::string_view na
 
 CheckOutcome CheckPair(TADOQuery &query, const std::string &name, const std::string &password) {
     query.SQL().Clear();
-    // The password compares byte for byte even where the file compares text without regard to case.
-    query.SQL().Add("select * from userinfo where name = :name and password = :password collate binary");
+    // A name the file stores as a number matches its own text, through the index still; the password
+    // compares as text, byte for byte, even where the file compares text without regard to case.
+    query.SQL().Add("select * from userinfo where name in (:name, case when cast(cast(:name as numeric) as "
+                    "text) = :name then cast(:name as numeric) end) and cast(password as text) = :password "
+                    "collate binary");
     query.SetParameter("name", name);
     query.SetParameter("password", password);
     query.Close();

@@ -1,7 +1,9 @@
 // What the reader does with files it must not read the way the reading library would.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "access_test_support.h"
 #include "data/database_error.h"
@@ -75,6 +77,155 @@ TEST(AccessHardening, refusesATableWithAnEmptyOrShortUsageMap) {
         EXPECT_TRUE(message.starts_with("The database file is damaged: ")) << message;
         EXPECT_NE(message.find("MSysObjects"), std::string::npos) << message;
     }
+}
+
+// Hostile files made from the generated Jet 4 fixtures (4096-byte pages, no page encoding, table userinfo
+// defined on page 4 with no indexes).
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kUserInfo = 4 * kPage;
+constexpr std::size_t kColumnsStart = 63; // the first column entry, as there are no index entries
+constexpr std::size_t kColumnEntry = 25;
+
+unsigned Get16(const std::string &bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+std::uint32_t Get32(const std::string &bytes, std::size_t at) {
+    return Get16(bytes, at) | std::uint32_t{Get16(bytes, at + 2)} << 16;
+}
+void Put16(std::string &bytes, std::size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+void Put32(std::string &bytes, std::size_t at, std::uint32_t value) {
+    Put16(bytes, at, value & 0xFFFF);
+    Put16(bytes, at + 2, value >> 16);
+}
+
+// The definition's column counts (most in a row, variable, all), with nothing else changed; a stated
+// length, when given, replaces the definition's own.
+std::string ClaimingColumns(std::string bytes, unsigned columns, std::uint32_t statedLength = 0) {
+    for (std::size_t at : {0x29, 0x2B, 0x2D})
+        Put16(bytes, kUserInfo + at, columns);
+    if (statedLength != 0)
+        Put32(bytes, kUserInfo + 8, statedLength);
+    return bytes;
+}
+
+// userinfo with `columns` text columns, a well-formed definition on one page: its own two, then c2, c3,
+// ..., which its rows, written before them, read as NULL.
+std::string Widened(std::string bytes, unsigned columns) {
+    const std::string page = bytes.substr(kUserInfo, kPage);
+    const std::size_t end = 8 + Get32(page, 8); // the fixtures state the length after the page's head
+    const std::size_t namesStart = kColumnsStart + 2 * kColumnEntry;
+    std::size_t namesEnd = namesStart;
+    for (int i = 0; i < 2; ++i)
+        namesEnd += 2 + Get16(page, namesEnd);
+    std::string entries = page.substr(kColumnsStart, 2 * kColumnEntry);
+    std::string names = page.substr(namesStart, namesEnd - namesStart);
+    for (unsigned i = 2; i < columns; ++i) {
+        std::string entry = page.substr(kColumnsStart + kColumnEntry, kColumnEntry);
+        for (std::size_t at : {5, 7, 9}) // column number, variable-column slot, column id
+            Put16(entry, at, i);
+        entries += entry;
+        const std::string name = "c" + std::to_string(i);
+        std::string utf16(2, '\0');
+        Put16(utf16, 0, static_cast<unsigned>(2 * name.size()));
+        for (char c : name)
+            utf16 += std::string{c, '\0'};
+        names += utf16;
+    }
+    std::string definition = page.substr(0, kColumnsStart) + entries + names + page.substr(namesEnd, end - namesEnd);
+    EXPECT_LE(definition.size(), kPage) << "the crafted definition must fit its page";
+    definition.resize(kPage, '\0');
+    bytes.replace(kUserInfo, kPage, ClaimingColumns(definition, columns, 0).substr(0, kPage));
+    Put32(bytes, kUserInfo + 8, static_cast<std::uint32_t>(end - 8 + entries.size() + names.size() -
+                                                           (namesEnd - kColumnsStart)));
+    return bytes;
+}
+
+// userinfo's data pages `copies` times over, found through a usage map of pages (type 1) that
+// replaces the table's own map in place.
+std::string WithRowsRepeated(std::string bytes, unsigned copies) {
+    std::vector<std::size_t> dataPages;
+    for (std::size_t p = 1; p < bytes.size() / kPage; ++p)
+        if (bytes[p * kPage] == 1 && Get32(bytes, p * kPage + 4) == kUserInfo / kPage)
+            dataPages.push_back(p);
+    const std::string original = bytes;
+    for (unsigned copy = 1; copy < copies; ++copy)
+        for (std::size_t p : dataPages) {
+            dataPages.push_back(bytes.size() / kPage);
+            bytes += original.substr(p * kPage, kPage);
+        }
+    std::string bitmap(kPage, '\0');
+    bitmap[0] = 5;
+    bitmap[1] = 1;
+    for (std::size_t p : dataPages)
+        bitmap[4 + p / 8] = static_cast<char>(bitmap[4 + p / 8] | 1 << (p % 8));
+    const auto bitmapPage = static_cast<std::uint32_t>(bytes.size() / kPage);
+    bytes += bitmap;
+
+    // The map is the row page << 8 | row named at 0x37 of the definition; a row ends where the one
+    // before it starts.
+    const std::uint32_t mapRow = Get32(bytes, kUserInfo + 0x37);
+    const std::size_t mapPage = (mapRow >> 8) * kPage;
+    const unsigned row = mapRow & 0xFF;
+    const std::size_t start = Get16(bytes, mapPage + 0x0E + 2 * row) & 0x1FFF;
+    const std::size_t end = row == 0 ? kPage : Get16(bytes, mapPage + 0x0E + 2 * (row - 1)) & 0x1FFF;
+    std::string map(end - start, '\0');
+    map[0] = 1;
+    Put32(map, 1, bitmapPage);
+    bytes.replace(mapPage + start, map.size(), map);
+    return bytes;
+}
+
+std::string MessageOfBytes(const std::string &bytes) {
+    TemporaryFolder folder;
+    WriteFile(folder / "crafted.mdb", bytes);
+    return MessageOf(folder / "crafted.mdb", "bench");
+}
+
+// The library reads as many column entries as the definition claims, from whatever follows it, and
+// every row then takes a cell for each.
+TEST(AccessHardening, refusesAColumnCountItsDefinitionCannotHold) {
+    const std::string bench = ReadFile(DataFile("bench-50k.mdb"));
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::string claims =
+        "The database file is damaged: the definition of table \"userinfo\" claims more columns than it holds";
+    const std::vector<Case> cases = {
+        {"120 columns in a two-column definition", ClaimingColumns(bench, 120), claims},
+        {"120 columns in 500,000 rows", WithRowsRepeated(ClaimingColumns(bench, 120), 10), claims},
+        {"a stated length past the definition's only page", ClaimingColumns(bench, 150, 6000), claims},
+        {"120 columns read from the zeros after the definition", ClaimingColumns(bench, 120, 4000),
+         "The database file is damaged: the columns of table \"userinfo\" are unreadable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MessageOfBytes(c.bytes), c.message);
+    }
+}
+
+// 500,000 rows of a table with 120 real columns: 60 million cells, which the reader counts before it
+// holds any of them.
+TEST(AccessHardening, refusesMoreCellsThanItHolds) {
+    const std::string bytes = WithRowsRepeated(Widened(ReadFile(DataFile("bench-50k.mdb")), 120), 10);
+    EXPECT_EQ(MessageOfBytes(bytes), "The database file needs more than this program reads: too many cells");
+}
+
+TEST(AccessHardening, readsWideTablesAndManyRowsWithinBounds) {
+    TemporaryFolder folder;
+    WriteFile(folder / "wide.mdb", Widened(ReadFile(DataFile("many.mdb")), 120));
+    const sqlite::Database wide = Attach(folder / "wide.mdb", "20charpassword_xxxxx");
+    EXPECT_EQ(Query(wide, "select count(*) from userinfo where c119 is null"), (Rows{{"2000"}}));
+    EXPECT_EQ(Query(wide, "select count(*) from userinfo where name = 'user1999' and password = 'pw1999'"),
+              (Rows{{"1"}}));
+
+    WriteFile(folder / "many-rows.mdb", WithRowsRepeated(ReadFile(DataFile("bench-50k.mdb")), 10));
+    const sqlite::Database many = Attach(folder / "many-rows.mdb", "bench");
+    EXPECT_EQ(Query(many, "select count(*), count(distinct name) from userinfo"), (Rows{{"500000", "50000"}}));
 }
 
 struct TextCase {

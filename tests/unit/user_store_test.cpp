@@ -115,6 +115,49 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"张三", "密码", CheckOutcome::Matched}));
 // clang-format on
 
+// A column without a type keeps numbers as numbers, and one of numeric type turns digits into them: either
+// way a listed user logs in with the text the list shows. The password takes no other spelling of its
+// number; the name keeps the file's comparison, which in a numeric column takes any.
+TEST_F(UserStoreTest, valuesStoredAsNumbersCompareAsTheirText) {
+    struct NumberCase {
+        const char *name;
+        const char *password;
+        CheckOutcome typeless;
+        CheckOutcome numeric;
+    };
+    constexpr auto Yes = CheckOutcome::Matched;
+    constexpr auto No = CheckOutcome::NotMatched;
+    // clang-format off
+    const NumberCase cases[] = {
+        {"1001", "1234", Yes, Yes},
+        {"1.5", "2.25", Yes, Yes},
+        {"alice", "7", Yes, Yes},
+        {"1001", "01234", No, No},
+        {"1001", "1234.0", No, No},
+        {"alice", "7.0", No, No},
+        {"1001.0", "1234", No, Yes},
+        {"01001", "1234", No, Yes},
+        {"1.50", "2.25", No, Yes},
+    };
+    // clang-format on
+    for (const bool typeless : {true, false}) {
+        const auto path = folder_ / ("numbers" + std::to_string(++files_));
+        {
+            auto db = sqlite::Database::OpenReadWrite(path);
+            db.Execute(typeless ? "create table userinfo(name, password)"
+                                : "create table userinfo(name INTEGER, password INTEGER)");
+            db.Execute("insert into userinfo values(1001, 1234), (1.5, 2.25), ('alice', 7)");
+        }
+        SCOPED_TRACE(typeless ? "columns without a type" : "columns of numeric type");
+        UserStoreSession session;
+        session.Open(JetConnectionString(path, ""));
+        EXPECT_EQ(session.Names(), (std::vector<std::string>{"1.5", "1001", "alice"}));
+        for (const auto &c : cases)
+            EXPECT_EQ(session.Check(c.name, c.password), typeless ? c.typeless : c.numeric)
+                << c.name << " / " << c.password;
+    }
+}
+
 TEST_F(UserStoreTest, theStatementSurvivesHostileTextAndLaterChecksStillWork) {
     Open(Write({{"admin", "secret"}}), "");
     EXPECT_EQ(Check("x'); drop table userinfo; --", "select * from userinfo"), CheckOutcome::NotMatched);
@@ -234,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "", "malformed"},
                     BadFileCase{"truncated encrypted",
                                 [](auto &t, auto &f) { return Truncated(t, f, kRawTestKey, 1500); },
-                                kRawTestKey, "malformed"},
+                                kRawTestKey, "truncated"},
                     BadFileCase{"wrong password",
                                 [](auto &t, auto &) {
                                     return t.Write({{"admin", "secret"}}, kRawTestKey);
@@ -304,7 +347,7 @@ TEST_F(UserStoreTest, anUnknownProviderFails) {
 TEST_F(UserStoreTest, theFileIsOpenedReadOnly) {
     const auto path = Write({{"admin", "secret"}});
     Open(path, "");
-    EXPECT_THROW(sqlite::Statement(*connection_.Database(), "delete from userinfo").Step(), EDatabaseError);
+    EXPECT_THROW(connection_.Backend()->Run("delete from userinfo", {}), EDatabaseError);
     EXPECT_EQ(Check("admin", "secret"), CheckOutcome::Matched);
 }
 

@@ -8,7 +8,7 @@
 #include "data/access/table_reader.h"
 #include "data/access/virtual_tables.h"
 
-void AttachAccessDatabase(sqlite::Database &db, const std::string &path, const std::string &password) {
+void AttachAccessDatabase(sqlite::Database &db, const std::string &path, std::string_view password) {
     const jet::ReadLimits limits;
     std::vector<std::uint8_t> image = jet::ReadFileImage(path, limits.maxFileBytes);
     const jet::JetHeader header = jet::ReadJetHeader(image);

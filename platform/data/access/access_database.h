@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sqlite {
 class Database;
@@ -9,4 +10,4 @@ class Database;
 // Makes the user tables of an Access-format (Jet 3, Jet 4, ACE) file readable through `db`, an in-memory
 // engine connection, as read-only virtual tables of the same names. Checks the file's database password
 // against `password` first. Throws EDatabaseError, never with the password in its text.
-void AttachAccessDatabase(sqlite::Database &db, const std::string &path, const std::string &password);
+void AttachAccessDatabase(sqlite::Database &db, const std::string &path, std::string_view password);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The header page of an Access-format file: its version, page size, page-encoding key, code page and
 // database password.
@@ -27,6 +28,6 @@ JetHeader ReadJetHeader(std::span<const std::uint8_t> image);
 
 // Throws EDatabaseError ("Not a valid password.") unless the setting opens the file. The message never
 // holds either password.
-void CheckDatabasePassword(const JetHeader &header, const std::string &setting);
+void CheckDatabasePassword(const JetHeader &header, std::string_view setting);
 
 } // namespace jet

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "data/query_backend.h"
+#include "data/secret.h"
 
 class TADOConnection;
 
@@ -33,22 +33,23 @@ public:
     TADOQuery(const TADOQuery &) = delete;
     TADOQuery &operator=(const TADOQuery &) = delete;
 
-    TADOConnection *Connection() const noexcept { return connection_; }
     void SetConnection(TADOConnection *connection);
 
     Lines &SQL() noexcept { return sql_; }
 
-    // Binds a value to the statement's parameter ":name"; it holds until the statement changes.
-    void SetParameter(const std::string &name, std::string value);
+    // Binds a value to the statement's parameter ":name"; it holds until the statement changes, and is
+    // wiped then (it may be a password).
+    void SetParameter(const std::string &name, std::string_view value);
 
-    // Throws EDatabaseError (no connection, engine failure, a parameter without a value) and stays closed.
+    // Runs the statement through the connection's backend. Throws EDatabaseError (no connection, engine
+    // failure, a parameter without a value) and stays closed.
     void Open();
     void Close() noexcept;
     bool Active() const noexcept { return active_; }
 
     // Valid while active.
-    std::size_t RecordCount() const noexcept { return rowCount_; }
-    bool Eof() const noexcept { return !active_ || current_ >= rowCount_; }
+    std::size_t RecordCount() const noexcept { return result_.rowCount; }
+    bool Eof() const noexcept { return !active_ || current_ >= result_.rowCount; }
     void First() noexcept { current_ = 0; }
     void Next();
     // The column of the current row as text; NULL reads as empty text. Throws EDatabaseError for an
@@ -63,15 +64,9 @@ private:
 
     Lines sql_;
     TADOConnection *connection_ = nullptr;
-    std::map<std::string, std::string> parameters_;
+    std::map<std::string, data::Secret> parameters_;
     bool active_ = false;
-
-    // The held result, row-major: one text buffer with an end offset per cell, and a null flag per cell.
-    std::vector<std::string> columns_;
-    std::string cellText_;
-    std::vector<std::size_t> cellEnds_;
-    std::vector<bool> cellNull_;
-    std::size_t rowCount_ = 0;
+    data::HeldResult result_;
     std::size_t current_ = 0;
     mutable std::size_t lastColumn_ = 0;
 };

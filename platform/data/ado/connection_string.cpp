@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "data/ado/ascii_text.h"
 #include "data/database_error.h"
 
@@ -120,7 +122,9 @@ std::string QuoteValue(std::string_view value) {
 
 std::string WithoutKey(std::string_view text, std::string_view key) {
     std::string kept;
-    for (const auto &raw : ParseRaw(text)) {
+    for (auto &raw : ParseRaw(text)) {
+        // The value dropped may be a password.
+        OPENSSL_cleanse(raw.entry.value.data(), raw.entry.value.size());
         if (EqualsIgnoringAsciiCase(raw.entry.key, key))
             continue;
         kept.append(text.substr(raw.begin, raw.end - raw.begin));

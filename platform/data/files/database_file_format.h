@@ -12,5 +12,6 @@ enum class DatabaseFileFormat {
     EncryptedSqlite, // anything else: keyed with the database password
 };
 
-// Throws EDatabaseError (with the system's words) when the file cannot be read. Never creates a file.
+// Throws EDatabaseError (with the system's words) when the file cannot be read, or when a SQLite-format
+// header is damaged. Never creates a file.
 DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path);

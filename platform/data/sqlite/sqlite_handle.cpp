@@ -1,6 +1,6 @@
 #include "data/sqlite/sqlite_handle.h"
 
-#include <cctype>
+#include <memory>
 #include <sqlite3.h>
 #include <utility>
 
@@ -20,10 +20,9 @@ namespace sqlite {
     throw EDatabaseError(text, code);
 }
 
-Database Database::Open(const std::string &path, int flags) {
+Database Database::Open(const std::string &name, int flags, const char *vfs) {
     sqlite3 *db = nullptr;
-    // No SQLITE_OPEN_URI: the path is a file name, never a set of options.
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, vfs);
     Database database(db);
     if (rc != SQLITE_OK)
         ThrowError(db, rc);
@@ -31,13 +30,12 @@ Database Database::Open(const std::string &path, int flags) {
     return database;
 }
 
-Database Database::OpenReadOnly(const std::string &path) { return Open(path, SQLITE_OPEN_READONLY); }
-
-Database Database::OpenImmutable(const std::string &path) {
-    // The option needs a URI; every byte but the plainest is escaped, so the path stays a file name.
+std::string FileUri(const std::string &path, std::string_view query) {
     std::string uri = "file:";
     for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
             uri += char(c);
         } else {
             static constexpr char kHex[] = "0123456789ABCDEF";
@@ -46,7 +44,9 @@ Database Database::OpenImmutable(const std::string &path) {
             uri += kHex[c & 15];
         }
     }
-    return Open(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!query.empty())
+        uri.append("?").append(query);
+    return uri;
 }
 
 Database Database::OpenInMemory() { return Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY); }
@@ -81,7 +81,22 @@ void Database::Execute(const std::string &sql) {
         ThrowError(db_, rc);
 }
 
-std::string Database::LastMessage() const { return sqlite3_errmsg(db_); }
+void Database::SetReserveBytes(int bytes) {
+    const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes);
+    if (rc != SQLITE_OK)
+        ThrowError(db_, rc);
+}
+
+std::vector<std::uint8_t> Database::Serialize() const {
+    sqlite3_int64 size = 0;
+    const std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(db_, "main", &size, 0),
+                                                                        sqlite3_free);
+    if (!image && size == 0)
+        return {}; // a database without pages
+    if (!image)
+        throw EDatabaseError("Cannot serialize the database: out of memory", SQLITE_NOMEM);
+    return {image.get(), image.get() + size};
+}
 
 Statement::Statement(const Database &db, const std::string &sql) : db_(db.Handle()) {
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr);
@@ -106,9 +121,10 @@ std::string Statement::ParameterName(int index) const {
 }
 
 void Statement::BindText(int index, std::string_view value) {
-    // An empty view may have no data pointer; the engine would bind NULL for it.
-    const int rc = sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(), int(value.size()),
-                                     SQLITE_TRANSIENT);
+    // An empty view may have no data pointer; the engine would bind NULL for it. No copy: a bound password
+    // stays in the caller's buffer, which it wipes.
+    const int rc =
+        sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(), int(value.size()), SQLITE_STATIC);
     if (rc != SQLITE_OK)
         Fail(rc);
 }

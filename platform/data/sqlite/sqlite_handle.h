@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -12,15 +14,14 @@ namespace sqlite {
 
 class Database {
 public:
-    // Opens an existing file read-only; never creates one.
-    static Database OpenReadOnly(const std::string &path);
-    // Read-only, and taken to be unchanging: no locks, and no journal or log files beside it are made.
-    static Database OpenImmutable(const std::string &path);
+    // `name` is a path, or a URI when `flags` has SQLITE_OPEN_URI; `vfs` null for the default one.
+    static Database Open(const std::string &name, int flags, const char *vfs = nullptr);
     // A private in-memory database, for files whose format the engine does not read itself.
     static Database OpenInMemory();
     // For tools and tests that build databases: read-write, created when missing.
     static Database OpenReadWrite(const std::string &path);
 
+    Database() noexcept = default; // no connection
     Database(Database &&other) noexcept;
     Database &operator=(Database &&other) noexcept;
     ~Database();
@@ -29,15 +30,16 @@ public:
     void Key(std::string_view key);
     void BusyTimeout(int milliseconds);
     void Execute(const std::string &sql);
+    // Bytes kept free at the end of every page (SQLITE_FCNTL_RESERVE_BYTES); on a database that already has
+    // pages only a VACUUM applies it.
+    void SetReserveBytes(int bytes);
+    // The whole image of the main database, as its file would hold it.
+    std::vector<std::uint8_t> Serialize() const;
 
     sqlite3 *Handle() const noexcept { return db_; }
 
-    // The engine's message for its last failure on this connection.
-    std::string LastMessage() const;
-
 private:
     explicit Database(sqlite3 *db) noexcept : db_(db) {}
-    static Database Open(const std::string &path, int flags);
     sqlite3 *db_ = nullptr;
 };
 
@@ -51,6 +53,7 @@ public:
     int ParameterCount() const noexcept;
     // The parameter's name without its leading ':', '@' or '$'; empty for a nameless '?'.
     std::string ParameterName(int index) const;
+    // The value is not copied: it must stay as it is until the statement is done or bound again.
     void BindText(int index, std::string_view value);
     void BindNull(int index);
 
@@ -68,6 +71,10 @@ private:
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
 };
+
+// A "file:" URI naming exactly `path` (every byte but the plainest escaped), with `query` ("a=1&b=2")
+// after it.
+std::string FileUri(const std::string &path, std::string_view query);
 
 // Throws EDatabaseError carrying the engine's message for `code` on `db`.
 [[noreturn]] void ThrowError(sqlite3 *db, int code);

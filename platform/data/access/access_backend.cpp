@@ -1,0 +1,15 @@
+#include "data/access/access_backend.h"
+
+#include "data/access/access_database.h"
+#include "data/sqlite/hardening.h"
+#include "data/sqlite/held_statement.h"
+
+AccessBackend::AccessBackend(const std::string &path, const data::Secret &password)
+    : db_(sqlite::Database::OpenInMemory()) {
+    sqlite::Harden(db_);
+    AttachAccessDatabase(db_, path, password.View());
+}
+
+data::HeldResult AccessBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {
+    return sqlite::RunHeld(db_, sql, parameters, {}, waitObserver_);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "data/query_backend.h"
+#include "data/secret.h"
+#include "data/sqlite/sqlite_handle.h"
+
+// An Access-format file, read whole into a private in-memory engine connection whose virtual tables hold
+// its user tables; the statements run there under the same bounds as over any file.
+class AccessBackend : public data::Backend {
+public:
+    // Throws EDatabaseError (see AttachAccessDatabase).
+    AccessBackend(const std::string &path, const data::Secret &password);
+
+    data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
+
+private:
+    sqlite::Database db_;
+};

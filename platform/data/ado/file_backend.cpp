@@ -1,0 +1,85 @@
+#include "data/ado/file_backend.h"
+
+#include <sqlite3.h>
+
+#include "data/access/access_backend.h"
+#include "data/database_error.h"
+#include "data/files/database_file_format.h"
+#include "data/sqlite/sqlite_file_backend.h"
+
+void FileBackend::OpenEngine() {
+    const auto format = DetectDatabaseFileFormat(path_);
+    switch (format) {
+    case DatabaseFileFormat::Empty:
+        // The engine would take an empty file for an empty database and fail only at the first query.
+        throw EDatabaseError(std::string("Cannot open the database: the file is empty (") +
+                                 sqlite3_errstr(SQLITE_NOTADB) + ")",
+                             SQLITE_NOTADB);
+    case DatabaseFileFormat::AccessFormat:
+        engine_ = std::make_unique<AccessBackend>(path_, password_);
+        return;
+    case DatabaseFileFormat::PlainSqlite:
+    case DatabaseFileFormat::PlainSqliteWal:
+    case DatabaseFileFormat::EncryptedSqlite:
+        break;
+    }
+    auto sqliteFile = std::make_unique<sqlite::SqliteFileBackend>(path_, password_, format);
+    sqliteFile_ = sqliteFile.get();
+    engine_ = std::move(sqliteFile);
+}
+
+namespace {
+
+FileStamp StampNow(const std::string &path) {
+    try {
+        return StampOf(path);
+    } catch (const EDatabaseError &error) {
+        throw EDatabaseError("The database file is no longer there or cannot be read: " +
+                             std::string(error.what()));
+    }
+}
+
+} // namespace
+
+FileBackend::FileBackend(std::string path, data::Secret password)
+    : path_(std::move(path)), password_(std::move(password)) {
+    // A change while the file is opened shows in the next stamp, so the stamp is taken first.
+    Open(StampOf(path_));
+}
+
+FileBackend::~FileBackend() = default;
+
+void FileBackend::SetWaitObserver(data::WaitObserver observer) {
+    waitObserver_ = std::move(observer);
+    if (engine_)
+        engine_->SetWaitObserver(waitObserver_);
+}
+
+bool FileBackend::Current(const FileStamp &now) const {
+    return engine_ && now == stamp_ && !(sqliteFile_ && sqliteFile_->LogChanged());
+}
+
+void FileBackend::Open(const FileStamp &stamp) {
+    // The old connection goes first: its locks and maps belong to a file that is no longer at the path.
+    engine_.reset();
+    sqliteFile_ = nullptr;
+    try {
+        OpenEngine();
+    } catch (const EDatabaseError &error) {
+        if (stamp_.inode != 0 && stamp.size < stamp_.size)
+            throw EDatabaseError("The database file shrank from " + std::to_string(stamp_.size) + " to " +
+                                     std::to_string(stamp.size) +
+                                     " bytes while the program had it open: " + error.what(),
+                                 error.Code());
+        throw;
+    }
+    engine_->SetWaitObserver(waitObserver_);
+    stamp_ = stamp;
+}
+
+data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {
+    const auto now = StampNow(path_);
+    if (!Current(now))
+        Open(now);
+    return engine_->Run(sql, parameters);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/files/regular_file.h"
+#include "data/query_backend.h"
+#include "data/secret.h"
+
+namespace sqlite {
+class SqliteFileBackend;
+}
+
+// A database file of any format we read, told from its first bytes. Before each statement the file at
+// the path is compared with the one opened (identity, size, time): a replaced or changed file is opened
+// again, with the same password, so that no answer comes from an old copy; one that has gone fails.
+class FileBackend : public data::Backend {
+public:
+    // Throws EDatabaseError when the file cannot be opened.
+    FileBackend(std::string path, data::Secret password);
+    ~FileBackend() override;
+
+    void SetWaitObserver(data::WaitObserver observer) override;
+    data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
+
+private:
+    bool Current(const FileStamp &now) const;
+    void Open(const FileStamp &stamp);
+    void OpenEngine();
+
+    std::string path_;
+    data::Secret password_;
+    FileStamp stamp_;
+    std::unique_ptr<data::Backend> engine_;
+    const sqlite::SqliteFileBackend *sqliteFile_ = nullptr; // engine_, when the file is SQLite-format
+};

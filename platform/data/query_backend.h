@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the query component needs of a database engine: one statement run to its end, its whole result
+// held. Each engine (a database file of any format, a server) implements it.
+namespace data {
+
+struct BoundParameter {
+    std::string_view name; // without its leading ':'
+    std::string_view value;
+};
+
+// A finished statement's rows, row-major: one text buffer with an end offset per cell, and a null flag
+// per cell.
+struct HeldResult {
+    std::vector<std::string> columns;
+    std::string cellText;
+    std::vector<std::size_t> cellEnds;
+    std::vector<bool> cellNull;
+    std::size_t rowCount = 0;
+};
+
+// Told true when a statement starts waiting for another program's lock, false when it stops.
+using WaitObserver = std::function<void(bool waiting)>;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void SetWaitObserver(WaitObserver observer) { waitObserver_ = std::move(observer); }
+
+    // Runs `sql` with its named parameters bound to `parameters` (every one must have a value) and returns
+    // every row; nothing of the engine's statement (no lock, no snapshot) outlives the call. Throws
+    // EDatabaseError with the engine's message, never with a bound value in it.
+    virtual HeldResult Run(std::string_view sql, std::span<const BoundParameter> parameters) = 0;
+
+protected:
+    WaitObserver waitObserver_;
+};
+
+} // namespace data

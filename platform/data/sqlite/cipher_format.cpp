@@ -1,0 +1,329 @@
+#include "data/sqlite/cipher_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+#include <string>
+
+#include "data/database_error.h"
+
+namespace sqlite::cipher {
+
+namespace {
+
+constexpr std::size_t kMaxCheckSize = 64;
+constexpr std::uint8_t kHeaderText[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+constexpr Generation kStandard[] = {
+    {4, 4096, 256000, Generation::Hash::Sha512, true},
+    {3, 1024, 64000, Generation::Hash::Sha1, true},
+    {2, 1024, 4000, Generation::Hash::Sha1, true},
+    {1, 1024, 4000, Generation::Hash::Sha1, false},
+};
+
+const EVP_MD *Digest(Generation::Hash hash) { return hash == Generation::Hash::Sha1 ? EVP_sha1() : EVP_sha512(); }
+
+const char *DigestName(Generation::Hash hash) { return hash == Generation::Hash::Sha1 ? "SHA1" : "SHA512"; }
+
+std::size_t CheckSize(Generation::Hash hash) { return hash == Generation::Hash::Sha1 ? 20 : 64; }
+
+[[noreturn]] void Fail(const std::string &what) {
+    throw EDatabaseError("Cannot use the encrypted database: " + what, SQLITE_ERROR);
+}
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+struct MacFree {
+    void operator()(EVP_MAC *mac) const { EVP_MAC_free(mac); }
+};
+struct MacContextFree {
+    void operator()(EVP_MAC_CTX *context) const { EVP_MAC_CTX_free(context); }
+};
+
+// Fetched once: a fetch per page would cost more than the page's MAC.
+EVP_MAC *Hmac() {
+    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    return mac.get();
+}
+
+// Where the encrypted bytes of a page lie: page 1 keeps its salt in front.
+struct PageLayout {
+    std::size_t begin;
+    std::size_t end; // the IV starts here
+};
+
+PageLayout LayoutOf(const Generation &generation, std::uint32_t pageNumber) {
+    return {pageNumber == 1 ? kSaltSize : 0, generation.pageSize - generation.Reserve()};
+}
+
+// HMAC(check key, ciphertext || IV || page number, little-endian); false when the library fails.
+bool ComputeCheck(const FileKeys &keys, std::uint32_t pageNumber, std::span<const std::uint8_t> page,
+                  std::uint8_t (&check)[kMaxCheckSize]) {
+    const Generation &generation = keys.GetGeneration();
+    const PageLayout layout = LayoutOf(generation, pageNumber);
+    const std::uint8_t number[4] = {std::uint8_t(pageNumber), std::uint8_t(pageNumber >> 8),
+                                    std::uint8_t(pageNumber >> 16), std::uint8_t(pageNumber >> 24)};
+    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(Hmac() ? EVP_MAC_CTX_new(Hmac()) : nullptr);
+    if (!context)
+        return false;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(DigestName(generation.hash)),
+                                         0),
+        OSSL_PARAM_construct_end()};
+    std::size_t length = 0;
+    return EVP_MAC_init(context.get(), keys.CheckKey().data(), kKeySize, params) == 1 &&
+           EVP_MAC_update(context.get(), page.data() + layout.begin, layout.end + kIvSize - layout.begin) == 1 &&
+           EVP_MAC_update(context.get(), number, sizeof number) == 1 &&
+           EVP_MAC_final(context.get(), check, &length, sizeof check) == 1 && length == CheckSize(generation.hash);
+}
+
+bool CheckMatches(const FileKeys &keys, std::uint32_t pageNumber, std::span<const std::uint8_t> page) {
+    std::uint8_t check[kMaxCheckSize];
+    if (!ComputeCheck(keys, pageNumber, page, check))
+        return false;
+    const std::size_t stored = keys.GetGeneration().pageSize - keys.GetGeneration().Reserve() + kIvSize;
+    return CRYPTO_memcmp(check, page.data() + stored, CheckSize(keys.GetGeneration().hash)) == 0;
+}
+
+// AES-256-CBC without padding over whole blocks.
+bool Crypt(bool encrypt, std::span<const std::uint8_t, kKeySize> key, const std::uint8_t *iv,
+           const std::uint8_t *in, std::size_t size, std::uint8_t *out) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int last = 0;
+    return context &&
+           EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+           EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
+           EVP_CipherUpdate(context.get(), out, &written, in, int(size)) == 1 &&
+           EVP_CipherFinal_ex(context.get(), out + written, &last) == 1 && std::size_t(written + last) == size;
+}
+
+std::size_t HeaderPageSize(std::span<const std::uint8_t> plainPage) {
+    const std::size_t size = std::size_t(plainPage[16]) << 8 | plainPage[17];
+    return size == 1 ? 65536 : size;
+}
+
+// The page-1 header a generation writes; all a generation without a page check can go by.
+bool HeaderFits(std::span<const std::uint8_t> plainPage, const Generation &generation) {
+    return HeaderPageSize(plainPage) == generation.pageSize && plainPage[20] == generation.Reserve() &&
+           plainPage[21] == 64 && plainPage[22] == 32 && plainPage[23] == 32;
+}
+
+bool Page1Opens(const FileKeys &keys, std::span<const std::uint8_t> fileStart) {
+    const Generation &generation = keys.GetGeneration();
+    if (fileStart.size() < generation.pageSize)
+        return false;
+    const auto page = fileStart.first(generation.pageSize);
+    if (generation.pageCheck)
+        return CheckMatches(keys, 1, page);
+    std::vector<std::uint8_t> plain(generation.pageSize);
+    return DecryptPage(keys, 1, page, plain) && HeaderFits(plain, generation);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// x'<64 hex digits>': the key itself, as SQLCipher reads it.
+bool ParseRawKey(std::string_view password, std::span<std::uint8_t, kKeySize> key) {
+    if (password.size() != 2 * kKeySize + 3 || (password[0] != 'x' && password[0] != 'X') || password[1] != '\'' ||
+        password.back() != '\'')
+        return false;
+    for (std::size_t i = 0; i < kKeySize; ++i) {
+        const int high = HexDigit(password[2 + 2 * i]);
+        const int low = HexDigit(password[3 + 2 * i]);
+        if (high < 0 || low < 0) {
+            OPENSSL_cleanse(key.data(), key.size());
+            return false;
+        }
+        key[i] = std::uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+bool IsRawKey(std::string_view password) {
+    std::uint8_t key[kKeySize];
+    const bool raw = ParseRawKey(password, key);
+    OPENSSL_cleanse(key, sizeof key);
+    return raw;
+}
+
+} // namespace
+
+std::size_t Generation::Reserve() const {
+    if (!pageCheck)
+        return kIvSize;
+    const std::size_t used = kIvSize + CheckSize(hash);
+    return (used + kIvSize - 1) / kIvSize * kIvSize;
+}
+
+std::span<const Generation> StandardGenerations() { return kStandard; }
+
+std::size_t FileStartSize(std::span<const Generation> generations) {
+    std::size_t largest = 0;
+    for (const Generation &generation : generations)
+        largest = std::max(largest, generation.pageSize);
+    return 2 * largest;
+}
+
+FileKeys::FileKeys(const Generation &generation, std::span<const std::uint8_t, kSaltSize> salt)
+    : generation_(generation) {
+    std::copy(salt.begin(), salt.end(), salt_.begin());
+}
+
+FileKeys::FileKeys(const Generation &generation, const FileKeys &sameDerivation)
+    : generation_(generation), encryptionKey_(sameDerivation.encryptionKey_),
+      checkKey_(sameDerivation.checkKey_), salt_(sameDerivation.salt_) {}
+
+FileKeys::FileKeys(FileKeys &&other) noexcept
+    : generation_(other.generation_), encryptionKey_(other.encryptionKey_), checkKey_(other.checkKey_),
+      salt_(other.salt_) {
+    other.Wipe();
+}
+
+FileKeys &FileKeys::operator=(FileKeys &&other) noexcept {
+    if (this != &other) {
+        generation_ = other.generation_;
+        encryptionKey_ = other.encryptionKey_;
+        checkKey_ = other.checkKey_;
+        salt_ = other.salt_;
+        other.Wipe();
+    }
+    return *this;
+}
+
+FileKeys::~FileKeys() { Wipe(); }
+
+void FileKeys::Wipe() noexcept {
+    OPENSSL_cleanse(encryptionKey_.data(), encryptionKey_.size());
+    OPENSSL_cleanse(checkKey_.data(), checkKey_.size());
+}
+
+FileKeys DeriveKeys(std::string_view password, std::span<const std::uint8_t, kSaltSize> salt,
+                    const Generation &generation) {
+    FileKeys keys(generation, salt);
+    const EVP_MD *digest = Digest(generation.hash);
+    if (!ParseRawKey(password, keys.encryptionKey_) &&
+        PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()),
+                          generation.kdfIterations, digest, int(kKeySize), keys.encryptionKey_.data()) != 1)
+        Fail("the key derivation failed");
+    // Derived even where the generation checks no page, so that one derivation serves its neighbours.
+    std::uint8_t checkSalt[kSaltSize];
+    for (std::size_t i = 0; i < kSaltSize; ++i)
+        checkSalt[i] = salt[i] ^ 0x3a;
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(keys.encryptionKey_.data()), int(kKeySize), checkSalt,
+                          int(kSaltSize), 2, digest, int(kKeySize), keys.checkKey_.data()) != 1)
+        Fail("the key derivation failed");
+    return keys;
+}
+
+FileKeys Unlock(std::span<const std::uint8_t> fileStart, std::string_view password,
+                std::span<const Generation> generations) {
+    const auto invalid = [] {
+        return EDatabaseError("Cannot open the database: the database password is not valid", SQLITE_NOTADB);
+    };
+    if (fileStart.size() < kSaltSize)
+        throw invalid();
+    const auto salt = fileStart.first<kSaltSize>();
+    const bool raw = IsRawKey(password);
+
+    // One derivation per (hash, rounds): generations 1 and 2 share theirs.
+    std::vector<FileKeys> derived;
+    std::vector<FileKeys> candidates;
+    for (const Generation &generation : generations) {
+        if (fileStart.size() < generation.pageSize)
+            continue;
+        const auto same = std::find_if(derived.begin(), derived.end(), [&](const FileKeys &keys) {
+            const Generation &other = keys.GetGeneration();
+            return other.hash == generation.hash && (raw || other.kdfIterations == generation.kdfIterations);
+        });
+        if (same == derived.end()) {
+            derived.push_back(DeriveKeys(password, salt, generation));
+            candidates.push_back(FileKeys(generation, derived.back()));
+        } else {
+            candidates.push_back(FileKeys(generation, *same));
+        }
+        if (Page1Opens(candidates.back(), fileStart))
+            return std::move(candidates.back());
+    }
+    // A right password still verifies page 2; then page 1 itself is what failed.
+    for (const FileKeys &keys : candidates) {
+        const Generation &generation = keys.GetGeneration();
+        if (generation.pageCheck && fileStart.size() >= 2 * generation.pageSize &&
+            CheckMatches(keys, 2, fileStart.subspan(generation.pageSize, generation.pageSize)))
+            throw EDatabaseError("Cannot open the database: page 1 of the encrypted database file is damaged",
+                                 SQLITE_NOTADB);
+    }
+    throw invalid();
+}
+
+bool DecryptPage(const FileKeys &keys, std::uint32_t pageNumber, std::span<const std::uint8_t> cipherPage,
+                 std::span<std::uint8_t> plainPage) {
+    const Generation &generation = keys.GetGeneration();
+    if (pageNumber == 0 || cipherPage.size() != generation.pageSize || plainPage.size() != generation.pageSize)
+        return false;
+    if (generation.pageCheck && !CheckMatches(keys, pageNumber, cipherPage))
+        return false;
+    const PageLayout layout = LayoutOf(generation, pageNumber);
+    if (!Crypt(false, keys.EncryptionKey(), cipherPage.data() + layout.end, cipherPage.data() + layout.begin,
+               layout.end - layout.begin, plainPage.data() + layout.begin))
+        return false;
+    if (pageNumber == 1)
+        std::memcpy(plainPage.data(), kHeaderText, sizeof kHeaderText);
+    std::fill(plainPage.begin() + layout.end, plainPage.end(), 0);
+    return true;
+}
+
+std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plainImage, std::string_view password,
+                                       const Generation &generation) {
+    const std::size_t pageSize = generation.pageSize;
+    if (plainImage.size() < pageSize || plainImage.size() % pageSize != 0 ||
+        std::memcmp(plainImage.data(), kHeaderText, sizeof kHeaderText) != 0)
+        Fail("the image is not whole pages of a SQLite database");
+    if (HeaderPageSize(plainImage) != pageSize || plainImage[20] != generation.Reserve())
+        Fail("the image's page size or reserved bytes do not match generation " +
+             std::to_string(generation.number));
+    if (plainImage.size() / pageSize > 0xffffffffu)
+        Fail("the image has too many pages");
+
+    std::uint8_t salt[kSaltSize];
+    if (RAND_bytes(salt, int(sizeof salt)) != 1)
+        Fail("no random bytes for the salt");
+    const FileKeys keys = DeriveKeys(password, salt, generation);
+
+    std::vector<std::uint8_t> out(plainImage.size());
+    std::memcpy(out.data(), salt, sizeof salt);
+    for (std::size_t offset = 0; offset < plainImage.size(); offset += pageSize) {
+        const auto pageNumber = std::uint32_t(offset / pageSize + 1);
+        const PageLayout layout = LayoutOf(generation, pageNumber);
+        std::uint8_t *page = out.data() + offset;
+        // A fresh IV; the padding after the check value is random too.
+        if (RAND_bytes(page + layout.end, int(pageSize - layout.end)) != 1)
+            Fail("no random bytes for the IV");
+        if (!Crypt(true, keys.EncryptionKey(), page + layout.end, plainImage.data() + offset + layout.begin,
+                   layout.end - layout.begin, page + layout.begin))
+            Fail("the encryption failed");
+        if (generation.pageCheck) {
+            std::uint8_t check[kMaxCheckSize];
+            if (!ComputeCheck(keys, pageNumber, {page, pageSize}, check))
+                Fail("the page check failed");
+            std::memcpy(page + layout.end + kIvSize, check, CheckSize(generation.hash));
+        }
+    }
+    return out;
+}
+
+} // namespace sqlite::cipher

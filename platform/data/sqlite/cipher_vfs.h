@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "data/sqlite/cipher_format.h"
+
+// A read-only SQLite VFS over the default one that decrypts the main database file with a file's keys
+// (found with Unlock). Journals and logs pass through unchanged. Open a connection through it with
+//     sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, vfs.Name());
+// (SQLITE_OPEN_URI and URI options such as immutable=1 work as with the default VFS).
+namespace sqlite::cipher {
+
+class CipherVfs {
+public:
+    // Registers itself, not as the default, under a name no other instance has; throws EDatabaseError.
+    explicit CipherVfs(FileKeys keys);
+    // Unregisters; close every connection opened through it first.
+    ~CipherVfs();
+    CipherVfs(const CipherVfs &) = delete;
+    CipherVfs &operator=(const CipherVfs &) = delete;
+
+    const char *Name() const;
+    // The last page whose check failed (SQLITE_IOERR_DATA), or 0.
+    std::uint32_t DamagedPage() const;
+
+    struct State; // opaque
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace sqlite::cipher

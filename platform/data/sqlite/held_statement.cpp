@@ -1,0 +1,165 @@
+#include "data/sqlite/held_statement.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
+
+namespace sqlite {
+namespace {
+
+constexpr int kInstructionsPerCall = 10'000;
+
+// What the engine's callbacks count for one statement; installed for its run only.
+struct RunState {
+    const StatementBounds &bounds;
+    const WaitObserver &onWait;
+    std::int64_t instructions = 0;
+    std::int64_t preparedReads = 0;
+    bool tooMuchWork = false;
+    bool tooComplex = false;
+    bool waiting = false;
+    std::chrono::steady_clock::time_point waitStart;
+};
+
+int OnProgress(void *context) {
+    auto &state = *static_cast<RunState *>(context);
+    state.instructions += kInstructionsPerCall;
+    state.tooMuchWork = state.instructions > state.bounds.maxInstructions;
+    return state.tooMuchWork ? 1 : 0;
+}
+
+int OnAuthorize(void *context, int action, const char *, const char *, const char *, const char *) {
+    auto &state = *static_cast<RunState *>(context);
+    // Only reading: our statements read, and a schema can ask for nothing else through them.
+    switch (action) {
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+        break;
+    default:
+        return SQLITE_DENY;
+    }
+    if (++state.preparedReads > state.bounds.maxPreparedReads) {
+        state.tooComplex = true;
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
+int OnBusy(void *context, int attempt) {
+    auto &state = *static_cast<RunState *>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        state.waitStart = now;
+        if (!state.waiting && state.onWait)
+            state.onWait(true);
+        state.waiting = true;
+    }
+    if (now - state.waitStart >= std::chrono::milliseconds(kBusyTimeoutMs))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
+    return 1;
+}
+
+// The callbacks belong to one run: a later statement on the connection starts from nothing.
+class Callbacks {
+public:
+    Callbacks(sqlite3 *db, RunState &state) : db_(db), state_(state) {
+        sqlite3_progress_handler(db, kInstructionsPerCall, OnProgress, &state);
+        sqlite3_set_authorizer(db, OnAuthorize, &state);
+        sqlite3_busy_handler(db, OnBusy, &state);
+    }
+    ~Callbacks() {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+        if (state_.waiting && state_.onWait)
+            state_.onWait(false);
+    }
+    Callbacks(const Callbacks &) = delete;
+    Callbacks &operator=(const Callbacks &) = delete;
+
+private:
+    sqlite3 *db_;
+    RunState &state_;
+};
+
+const data::BoundParameter *FindParameter(std::span<const data::BoundParameter> parameters,
+                                          std::string_view name) {
+    for (const auto &parameter : parameters) {
+        if (parameter.name == name)
+            return &parameter;
+    }
+    return nullptr;
+}
+
+// The engine's own words for a bound it enforced through us would mislead ("interrupted", "not
+// authorized", "out of memory").
+[[noreturn]] void Rethrow(const EDatabaseError &error, const RunState &state) {
+    const int primary = error.Code() & 0xff;
+    if (state.tooMuchWork && primary == SQLITE_INTERRUPT)
+        throw EDatabaseError("The statement needs more work than this program allows (over " +
+                                 std::to_string(state.bounds.maxInstructions) +
+                                 " steps); the database may "
+                                 "hold a view that does not end",
+                             error.Code());
+    if (state.tooComplex && primary == SQLITE_AUTH)
+        throw EDatabaseError("The statement is more complex than this program allows (over " +
+                                 std::to_string(state.bounds.maxPreparedReads) +
+                                 " reads to prepare); the database may hold deeply nested views",
+                             error.Code());
+    if (primary == SQLITE_NOMEM)
+        throw EDatabaseError("The statement needs more memory than this program allows (" +
+                                 std::to_string(kEngineHeapLimit >> 20) + " MiB for the engine)",
+                             error.Code());
+    throw error;
+}
+
+} // namespace
+
+data::HeldResult RunHeld(const Database &db, std::string_view sql,
+                         std::span<const data::BoundParameter> parameters, const StatementBounds &bounds,
+                         const WaitObserver &onWait) {
+    RunState state{bounds, onWait};
+    Callbacks callbacks(db.Handle(), state);
+    data::HeldResult result;
+    try {
+        Statement statement(db, std::string(sql));
+        for (int index = 1; index <= statement.ParameterCount(); ++index) {
+            const auto name = statement.ParameterName(index);
+            const auto *parameter = name.empty() ? nullptr : FindParameter(parameters, name);
+            if (!parameter)
+                throw EDatabaseError(
+                    "The statement's parameter " + std::to_string(index) +
+                    (name.empty() ? std::string(" has no name") : " (" + name + ") has no value"));
+            statement.BindText(index, parameter->value);
+        }
+        const int columns = statement.ColumnCount();
+        for (int index = 0; index < columns; ++index)
+            result.columns.push_back(statement.ColumnName(index));
+        std::size_t heldBytes = 0;
+        while (statement.Step()) {
+            for (int index = 0; index < columns; ++index) {
+                const auto text = statement.ColumnText(index);
+                heldBytes += text.size() + sizeof(std::size_t);
+                if (heldBytes > bounds.maxResultBytes)
+                    throw EDatabaseError("The result is larger than this program holds (" +
+                                         std::to_string(bounds.maxResultBytes >> 20) + " MiB)");
+                result.cellText += text;
+                result.cellEnds.push_back(result.cellText.size());
+                result.cellNull.push_back(statement.ColumnIsNull(index));
+            }
+            ++result.rowCount;
+        }
+    } catch (const EDatabaseError &error) {
+        Rethrow(error, state);
+    }
+    return result;
+}
+
+} // namespace sqlite

@@ -1,0 +1,145 @@
+#include "data/sqlite/sqlite_file_backend.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "data/database_error.h"
+#include "data/files/regular_file.h"
+#include "data/sqlite/cipher_vfs.h"
+#include "data/sqlite/held_statement.h"
+#include "data/sqlite/readonly_vfs.h"
+
+namespace sqlite {
+namespace {
+
+enum class Presence { Absent, Regular, Other };
+
+Presence PresenceOf(const std::string &path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return Presence::Absent;
+    return S_ISREG(info.st_mode) ? Presence::Regular : Presence::Other;
+}
+
+bool LogPresent(const std::string &path) { return PresenceOf(path + "-wal") == Presence::Regular; }
+
+// A wrong key fails no open, only the first read; read the schema now so that a file that is no database
+// fails while connecting.
+void ProveReadable(const Database &db) {
+    try {
+        RunHeld(db, "select count(*) from sqlite_master", {});
+    } catch (const EDatabaseError &error) {
+        if ((error.Code() & 0xff) != SQLITE_NOTADB)
+            throw;
+        throw EDatabaseError(std::string("Cannot open the database: the file is not a database, or it is "
+                                         "encrypted and no database password is set (") +
+                                 error.what() + ")",
+                             error.Code());
+    }
+}
+
+// The keys that open the file, and whether its decrypted header says write-ahead log.
+struct UnlockedFile {
+    cipher::FileKeys keys;
+    bool walMode;
+};
+
+UnlockedFile Unlock(const std::string &path, const data::Secret &password) {
+    if (password.Empty())
+        throw EDatabaseError(
+            "Cannot open the database: the file is not a database, or it is encrypted and no "
+            "database password is set",
+            SQLITE_NOTADB);
+    std::size_t largestPage = 0;
+    std::size_t smallestPage = SIZE_MAX;
+    for (const auto &generation : cipher::StandardGenerations()) {
+        largestPage = std::max(largestPage, generation.pageSize);
+        smallestPage = std::min(smallestPage, generation.pageSize);
+    }
+    RegularFile file(path);
+    // Every page size is a multiple of the smallest.
+    if (file.Size() % smallestPage != 0)
+        throw EDatabaseError(
+            "Cannot open the database: the file is not a database, or it is an encrypted one "
+            "that is truncated or damaged (its size is not a whole number of pages)",
+            SQLITE_NOTADB);
+    const auto start = file.ReadStart(2 * largestPage);
+    auto keys = cipher::Unlock(start, password.View(), cipher::StandardGenerations());
+    const std::size_t pageSize = keys.GetGeneration().pageSize;
+    std::vector<std::uint8_t> page1(pageSize);
+    if (!cipher::DecryptPage(keys, 1, std::span(start).first(pageSize), page1))
+        throw EDatabaseError("Cannot open the database: page 1 of the encrypted file is damaged",
+                             SQLITE_NOTADB);
+    const bool walMode = page1[18] == 2 && page1[19] == 2;
+    data::Wipe(page1.data(), page1.size());
+    return {std::move(keys), walMode};
+}
+
+} // namespace
+
+void CheckSideFiles(const std::string &path) {
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        if (PresenceOf(side) == Presence::Other)
+            throw EDatabaseError("Cannot open the database: \"" + side +
+                                     "\" is a symbolic link or not a regular file; it is not followed",
+                                 SQLITE_CANTOPEN);
+    }
+}
+
+SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret &password,
+                                     DatabaseFileFormat format)
+    : path_(path) {
+    CheckSideFiles(path);
+    logPresent_ = LogPresent(path);
+    const bool encrypted = format == DatabaseFileFormat::EncryptedSqlite;
+    bool walMode = format == DatabaseFileFormat::PlainSqliteWal;
+    if (encrypted) {
+        auto unlocked = Unlock(path, password);
+        walMode = unlocked.walMode;
+        vfs_ = std::make_unique<cipher::CipherVfs>(std::move(unlocked.keys));
+    }
+    std::string query;
+    if (logPresent_) {
+        if (encrypted)
+            throw EDatabaseError("Cannot open the database: an encrypted database with a write-ahead log "
+                                 "beside it cannot be read; a writer must close it first",
+                                 SQLITE_CANTOPEN);
+        if (PresenceOf(path + "-shm") != Presence::Regular)
+            throw EDatabaseError("Cannot open the database: its write-ahead log \"" + path +
+                                     "-wal\" has no index beside it; only a writer can recover it",
+                                 SQLITE_CANTOPEN);
+        // The writer's log index is read, never written.
+        query = "readonly_shm=1";
+    } else if (walMode) {
+        // No writer has it open and no log is pending: the file is complete as it stands.
+        query = "immutable=1";
+    }
+    db_ = Database::Open(FileUri(path, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                         vfs_ ? vfs_->Name() : ReadOnlyVfsName());
+    Harden(db_);
+    ProveReadable(db_);
+}
+
+SqliteFileBackend::~SqliteFileBackend() = default;
+
+data::HeldResult SqliteFileBackend::Run(std::string_view sql,
+                                        std::span<const data::BoundParameter> parameters) {
+    try {
+        return RunHeld(db_, sql, parameters, {}, waitObserver_);
+    } catch (const EDatabaseError &error) {
+        if (vfs_ && vfs_->DamagedPage() != 0)
+            throw EDatabaseError("Cannot read the database: page " + std::to_string(vfs_->DamagedPage()) +
+                                     " of the encrypted file is damaged (" + error.what() + ")",
+                                 error.Code());
+        throw;
+    }
+}
+
+bool SqliteFileBackend::LogChanged() const { return LogPresent(path_) != logPresent_; }
+
+} // namespace sqlite
