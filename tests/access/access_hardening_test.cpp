@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "access_test_support.h"
-#include "data/database_error.h"
+#include "data/access/file_image.h"
+#include "data/access/jet_header.h"
 #include "data/access/jet_text.h"
+#include "data/access/table_reader.h"
+#include "data/database_error.h"
 
 using namespace access_test;
 
@@ -134,13 +137,13 @@ std::string Widened(std::string bytes, unsigned columns) {
             utf16 += std::string{c, '\0'};
         names += utf16;
     }
-    std::string definition = page.substr(0, kColumnsStart) + entries + names + page.substr(namesEnd, end - namesEnd);
+    std::string definition =
+        page.substr(0, kColumnsStart) + entries + names + page.substr(namesEnd, end - namesEnd);
     EXPECT_LE(definition.size(), kPage) << "the crafted definition must fit its page";
+    const auto stated = static_cast<std::uint32_t>(definition.size() - 8);
     definition.resize(kPage, '\0');
-    bytes.replace(kUserInfo, kPage, ClaimingColumns(definition, columns, 0).substr(0, kPage));
-    Put32(bytes, kUserInfo + 8, static_cast<std::uint32_t>(end - 8 + entries.size() + names.size() -
-                                                           (namesEnd - kColumnsStart)));
-    return bytes;
+    bytes.replace(kUserInfo, kPage, definition);
+    return ClaimingColumns(bytes, columns, stated);
 }
 
 // userinfo's data pages `copies` times over, found through a usage map of pages (type 1) that
@@ -150,11 +153,11 @@ std::string WithRowsRepeated(std::string bytes, unsigned copies) {
     for (std::size_t p = 1; p < bytes.size() / kPage; ++p)
         if (bytes[p * kPage] == 1 && Get32(bytes, p * kPage + 4) == kUserInfo / kPage)
             dataPages.push_back(p);
-    const std::string original = bytes;
+    const std::vector<std::size_t> originalPages = dataPages;
     for (unsigned copy = 1; copy < copies; ++copy)
-        for (std::size_t p : dataPages) {
+        for (std::size_t p : originalPages) {
             dataPages.push_back(bytes.size() / kPage);
-            bytes += original.substr(p * kPage, kPage);
+            bytes += bytes.substr(p * kPage, kPage);
         }
     std::string bitmap(kPage, '\0');
     bitmap[0] = 5;
@@ -193,8 +196,8 @@ TEST(AccessHardening, refusesAColumnCountItsDefinitionCannotHold) {
         std::string bytes;
         std::string message;
     };
-    const std::string claims =
-        "The database file is damaged: the definition of table \"userinfo\" claims more columns than it holds";
+    const std::string claims = "The database file is damaged: the definition of table \"userinfo\" claims "
+                               "more columns than it holds";
     const std::vector<Case> cases = {
         {"120 columns in a two-column definition", ClaimingColumns(bench, 120), claims},
         {"120 columns in 500,000 rows", WithRowsRepeated(ClaimingColumns(bench, 120), 10), claims},
@@ -215,6 +218,7 @@ TEST(AccessHardening, refusesMoreCellsThanItHolds) {
     EXPECT_EQ(MessageOfBytes(bytes), "The database file needs more than this program reads: too many cells");
 }
 
+// 120 columns over 2,000 rows, and 500,000 rows of two columns, are well within the bounds.
 TEST(AccessHardening, readsWideTablesAndManyRowsWithinBounds) {
     TemporaryFolder folder;
     WriteFile(folder / "wide.mdb", Widened(ReadFile(DataFile("many.mdb")), 120));
@@ -225,7 +229,84 @@ TEST(AccessHardening, readsWideTablesAndManyRowsWithinBounds) {
 
     WriteFile(folder / "many-rows.mdb", WithRowsRepeated(ReadFile(DataFile("bench-50k.mdb")), 10));
     const sqlite::Database many = Attach(folder / "many-rows.mdb", "bench");
-    EXPECT_EQ(Query(many, "select count(*), count(distinct name) from userinfo"), (Rows{{"500000", "50000"}}));
+    EXPECT_EQ(Query(many, "select count(*) from userinfo"), (Rows{{"500000"}}));
+    EXPECT_EQ(
+        Query(many, "select count(*) from userinfo where name = 'user049999' and password = 'pw049999'"),
+        (Rows{{"10"}}));
+}
+
+std::vector<jet::TableData> ReadWithin(const std::string &file, const jet::ReadLimits &limits) {
+    std::vector<std::uint8_t> image = jet::ReadFileImage(DataFile(file), limits.maxFileBytes);
+    const jet::JetHeader header = jet::ReadJetHeader(image);
+    return jet::ReadUserTables(image, header, limits);
+}
+
+std::string LimitMessage(const std::string &file, const jet::ReadLimits &limits) {
+    try {
+        ReadWithin(file, limits);
+    } catch (const EDatabaseError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Each bound lets a file through that needs exactly as much, and refuses it one below.
+TEST(AccessReadLimits, eachBoundHoldsWhatAFileNeedsAndNoMore) {
+    const std::string tooLarge = "The database file needs more than this program reads: ";
+    for (const char *file :
+         {"bench-50k.mdb", "edge.mdb", "with_id.mdb", "jet3_testV1997.mdb", "ace12_testV2007.accdb"}) {
+        SCOPED_TRACE(file);
+        const std::vector<jet::TableData> tables = ReadWithin(file, {});
+        std::size_t cells = 0, held = 0;
+        for (const auto &table : tables) {
+            cells += table.cells.size();
+            held += jet::HeldBytes(table);
+        }
+        ASSERT_GT(cells, 0u);
+        jet::ReadLimits limits;
+        limits.maxCells = cells;
+        EXPECT_EQ(LimitMessage(file, limits), "");
+        limits.maxCells = cells - 1;
+        EXPECT_EQ(LimitMessage(file, limits), tooLarge + "too many cells");
+
+        limits = {};
+        limits.maxHeldBytes = held;
+        EXPECT_EQ(LimitMessage(file, limits), "");
+        limits.maxHeldBytes = held - 1;
+        EXPECT_EQ(LimitMessage(file, limits), tooLarge + "too much memory for its values");
+    }
+}
+
+// A value too long to keep inline holds a block of its own, which counts as well.
+TEST(AccessReadLimits, countsTheBlockBehindALongValue) {
+    for (std::size_t length : {0, 5}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(jet::HeapBytes(std::string(length, 'x')), 0u);
+    }
+    for (std::size_t length : {100, 255}) {
+        SCOPED_TRACE(length);
+        EXPECT_GT(jet::HeapBytes(std::string(length, 'x')), length);
+    }
+}
+
+// Both fixtures' widest user tables have 89 columns, more than their catalogs.
+TEST(AccessReadLimits, boundsTheColumnsOfATable) {
+    for (const char *file : {"jet3_testV1997.mdb", "ace12_testV2007.accdb"}) {
+        SCOPED_TRACE(file);
+        jet::ReadLimits limits;
+        limits.maxColumns = 89;
+        EXPECT_EQ(LimitMessage(file, limits), "");
+        limits.maxColumns = 88;
+        EXPECT_EQ(LimitMessage(file, limits),
+                  "The database file needs more than this program reads: too many columns in one table");
+    }
+}
+
+TEST(AccessReadLimits, boundsTheRowsOfAllTablesAndTheCatalog) {
+    jet::ReadLimits limits;
+    limits.maxRows = 50'000; // its catalog's rows count too
+    EXPECT_EQ(LimitMessage("bench-50k.mdb", limits),
+              "The database file needs more than this program reads: too many rows");
 }
 
 struct TextCase {

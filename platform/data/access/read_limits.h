@@ -14,6 +14,14 @@ struct ReadLimits {
     std::size_t maxTables = 4'096;
     std::size_t maxCatalogRows = 100'000;
     std::size_t maxValueBytes = std::size_t{16} << 20; // one memo value
+    std::size_t maxColumns = 255;                      // in one table, as many as the desktop product allows
+    // Cells (rows times columns) and the memory holding them (HeldBytes in table_data.h), all tables
+    // together. A million users with name, password and four more columns are 6 million cells:
+    // bench-50k.mdb repeated to a million rows and widened so (as the hardening tests craft files) holds
+    // 320 MiB; text too long to keep inline (a full name, an e-mail address, a date) adds some 70 MB, about
+    // 0.4 GiB in all. Both bounds leave three times that.
+    std::size_t maxCells = 20'000'000;
+    std::size_t maxHeldBytes = std::size_t{1280} << 20;
     // Pages read, as a multiple of the pages in the file (plus a small allowance).
     std::size_t pageVisitsPerPage = 8;
 };

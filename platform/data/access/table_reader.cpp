@@ -10,15 +10,16 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <strings.h>
 
-#include "data/database_error.h"
 #include "data/access/jet_text.h"
 #include "data/access/little_endian.h"
 #include "data/access/quiet_stdio.h"
 #include "data/access/rc4.h"
+#include "data/database_error.h"
 
 namespace jet {
 namespace {
@@ -27,7 +28,6 @@ constexpr std::uint32_t kCatalogPage = 2;
 constexpr unsigned kRowOffsetMask = 0x1FFF;
 constexpr unsigned kRowDeleted = 0x4000;
 constexpr unsigned kRowPointer = 0x8000;
-constexpr unsigned kMaxColumns = MDB_MAX_COLS;
 constexpr unsigned kMaxIndexes = 256;
 
 [[noreturn]] void Damaged(const std::string &what) {
@@ -195,6 +195,7 @@ public:
 
         std::vector<std::pair<std::string, std::uint32_t>> userTables = ReadCatalog();
         std::vector<TableData> tables;
+        Hold(userTables.size() * sizeof(TableData));
         tables.reserve(userTables.size());
         for (const auto &[name, page] : userTables)
             tables.push_back(ReadTable(name, page));
@@ -205,6 +206,12 @@ private:
     void VisitPage() {
         if (++pagesVisited_ > pageBudget_)
             TooLarge("too many page reads");
+    }
+
+    void Hold(std::size_t bytes) {
+        heldBytes_ += bytes;
+        if (heldBytes_ > limits_.maxHeldBytes)
+            TooLarge("too much memory for its values");
     }
 
     OpenTable Open(const std::string &name, std::uint32_t page) {
@@ -224,19 +231,54 @@ private:
         if (!def)
             Damaged("the definition of table \"" + name + "\" is unreadable");
         CheckUsageMap(*def, name);
-        if (def->num_cols == 0 || def->num_cols > kMaxColumns || def->num_real_idxs > kMaxIndexes ||
-            def->num_idxs > kMaxIndexes)
+        if (def->num_cols == 0 || def->num_real_idxs > kMaxIndexes || def->num_idxs > kMaxIndexes)
             Damaged("the definition of table \"" + name + "\" is unreadable");
+        CheckColumnClaim(*def, name);
+        if (def->num_cols > std::min<std::size_t>(limits_.maxColumns, MDB_MAX_COLS))
+            TooLarge("too many columns in one table");
         GPtrArray *columns = mdb_read_columns(def);
         if (!columns || columns->len != def->num_cols)
             Damaged("the columns of table \"" + name + "\" are unreadable");
+        // The engine would refuse a nameless column or two sharing a name, but only after every row is read.
+        std::set<std::string> names;
         for (unsigned i = 0; i < table.ColumnCount(); ++i) {
             const MdbColumn *col = table.Column(i);
+            std::unique_ptr<char, GFree> folded(g_ascii_strdown(col->name, -1));
+            if (col->name[0] == '\0' || !names.insert(folded.get()).second)
+                Damaged("the columns of table \"" + name + "\" are unreadable");
             auto size = FixedSize(col->col_type);
             if (col->is_fixed && size && col->col_size != *size)
                 Damaged("a column of table \"" + name + "\" has a wrong size");
         }
         return table;
+    }
+
+    // The library reads as many column entries (and names) as the definition claims, running on into
+    // whatever follows it. The claim must fit both the length the definition states (some writers
+    // leave the page's 8-byte head out of it) and the pages it really spans.
+    void CheckColumnClaim(const MdbTableDef &def, const std::string &name) {
+        const MdbFormatConstants &fmt = *mdb_->fmt;
+        const std::size_t nameLengthBytes = header_.jet3 ? 1 : 2;
+        const std::size_t claimed = fmt.tab_cols_start_offset +
+                                    std::size_t{def.num_real_idxs} * fmt.tab_ridx_entry_size +
+                                    std::size_t{def.num_cols} * (fmt.tab_col_entry_size + nameLengthBytes);
+        const std::size_t pageSize = header_.pageSize;
+        std::uint32_t page = static_cast<std::uint32_t>(def.entry->table_pg);
+        const std::uint8_t *buf = ReadPage(page, "the definition of table \"" + name + "\"").data();
+        const std::size_t stated = std::size_t{Le32(buf + 8)} + 8;
+        std::size_t spanned = pageSize;
+        // Continuation pages carry an 8-byte head of their own.
+        for (std::size_t pages = 1; spanned < std::min(claimed, stated) && pages < pageCount_; ++pages) {
+            page = Le32(buf + 4);
+            if (page == 0)
+                break;
+            buf = ReadPage(page, "the definition of table \"" + name + "\"").data();
+            if (buf[0] != MDB_PAGE_TABLE)
+                break;
+            spanned += pageSize - 8;
+        }
+        if (claimed > stated || claimed > spanned)
+            Damaged("the definition of table \"" + name + "\" claims more columns than it holds");
     }
 
     // The library dereferences an empty map and reads past a short one; a map of pages (type 1) must
@@ -260,13 +302,13 @@ private:
             Damaged("the usage map of table \"" + name + "\" is unreadable");
     }
 
-    // Calls onRow(fields, columnsInRow) for every live row of the table, in page order.
-    template <typename OnRow> void ForEachRow(OpenTable &table, OnRow onRow) {
+    // Calls onPage(buf, rows) for every data page of the table, in page order, with the page in the
+    // library's buffer and its row count checked against the page's size.
+    template <typename OnPage> void ForEachDataPage(OpenTable &table, OnPage onPage) {
         MdbHandle *mdb = mdb_.get();
         MdbTableDef *def = table.def.get();
         const std::size_t pageSize = header_.pageSize;
         const std::size_t countAt = mdb->fmt->row_count_offset;
-        std::vector<MdbField> fields(table.ColumnCount());
         std::uint32_t page = 0;
         for (;;) {
             gint32 next = mdb_map_find_next(mdb, static_cast<unsigned char *>(def->usage_map),
@@ -283,13 +325,37 @@ private:
             if (buf[0] != MDB_PAGE_DATA || Le32(buf + 4) != def->entry->table_pg)
                 continue;
             const unsigned rows = Le16(buf + countAt);
-            const std::size_t firstData = countAt + 2 + std::size_t{rows} * 2;
-            if (firstData > pageSize)
+            if (countAt + 2 + std::size_t{rows} * 2 > pageSize)
                 Damaged("a page of table \"" + table.name + "\" is unreadable");
+            onPage(buf, rows);
+        }
+    }
+
+    // A pointer row only says where a moved row now stands; that row is met on its own page.
+    static bool IsLiveRow(unsigned rawOffset) { return (rawOffset & (kRowDeleted | kRowPointer)) == 0; }
+
+    // The rows ForEachRow will deliver (or fail on), counted without reading them.
+    std::size_t CountRows(OpenTable &table) {
+        const std::size_t countAt = mdb_->fmt->row_count_offset;
+        std::size_t count = 0;
+        ForEachDataPage(table, [&](const std::uint8_t *buf, unsigned rows) {
+            for (unsigned row = 0; row < rows; ++row)
+                count += IsLiveRow(Le16(buf + countAt + 2 + 2 * row)) ? 1 : 0;
+        });
+        return count;
+    }
+
+    // Calls onRow(fields) for every live row of the table, in page order.
+    template <typename OnRow> void ForEachRow(OpenTable &table, OnRow onRow) {
+        MdbTableDef *def = table.def.get();
+        const std::size_t pageSize = header_.pageSize;
+        const std::size_t countAt = mdb_->fmt->row_count_offset;
+        std::vector<MdbField> fields(table.ColumnCount());
+        ForEachDataPage(table, [&](const std::uint8_t *buf, unsigned rows) {
+            const std::size_t firstData = countAt + 2 + std::size_t{rows} * 2;
             for (unsigned row = 0; row < rows; ++row) {
                 const unsigned raw = Le16(buf + countAt + 2 + 2 * row);
-                // A pointer row only says where a moved row now stands; that row is met on its own page.
-                if (raw & (kRowDeleted | kRowPointer))
+                if (!IsLiveRow(raw))
                     continue;
                 const std::size_t start = raw & kRowOffsetMask;
                 const std::size_t end =
@@ -313,7 +379,7 @@ private:
                     TooLarge("too many rows");
                 onRow(fields);
             }
-        }
+        });
     }
 
     std::vector<std::pair<std::string, std::uint32_t>> ReadCatalog() {
@@ -349,19 +415,34 @@ private:
         return tables;
     }
 
+    // Rows and cells are counted, and the memory for the cells checked, before any cell is held; text
+    // is counted as it is decoded, so a bound is passed by one value at most.
     TableData ReadTable(const std::string &name, std::uint32_t page) {
         OpenTable table = Open(name, page);
         TableData data;
         data.name = name;
+        Hold(HeapBytes(data.name));
+        Hold(table.ColumnCount() * sizeof(ColumnData));
+        data.columns.reserve(table.ColumnCount());
         for (unsigned i = 0; i < table.ColumnCount(); ++i) {
             const MdbColumn *col = table.Column(i);
             data.columns.push_back({col->name, DeclaredType(col->col_type)});
+            Hold(HeapBytes(data.columns.back().name) + HeapBytes(data.columns.back().declaredType));
         }
-        // The stored row count is only a hint (it may be damaged), so it is capped before use.
-        data.cells.reserve(std::min<std::size_t>(table.def->num_rows, 1u << 16) * data.columns.size());
+        const std::size_t rows = CountRows(table);
+        if (rowsRead_ + rows > limits_.maxRows)
+            TooLarge("too many rows");
+        const std::size_t cells = rows * table.ColumnCount();
+        cellsHeld_ += cells;
+        if (cellsHeld_ > limits_.maxCells)
+            TooLarge("too many cells");
+        Hold(cells * sizeof(Value));
+        data.cells.reserve(cells);
         ForEachRow(table, [&](std::vector<MdbField> &fields) {
-            for (unsigned i = 0; i < fields.size(); ++i)
+            for (unsigned i = 0; i < fields.size(); ++i) {
                 data.cells.push_back(ReadValue(*table.Column(i), fields[i]));
+                Hold(HeapBytes(data.cells.back().bytes));
+            }
         });
         return data;
     }
@@ -500,23 +581,9 @@ private:
     // The bytes of one row, addressed as page << 8 | row, read from our own copy of the page (the
     // library's page buffer still holds the row being cracked).
     std::vector<std::uint8_t> RowAt(std::uint32_t address, const std::string &where) {
-        const std::uint32_t pageNumber = address >> 8;
         const unsigned row = address & 0xFF;
-        if (pageNumber == 0 || pageNumber >= pageCount_)
-            Damaged(where + " points outside the file");
-        VisitPage();
         const std::size_t pageSize = header_.pageSize;
-        page_.assign(pageSize, 0);
-        const std::size_t from = pageNumber * pageSize;
-        std::copy(image_.begin() + static_cast<std::ptrdiff_t>(from),
-                  image_.begin() + static_cast<std::ptrdiff_t>(std::min(image_.size(), from + pageSize)),
-                  page_.begin());
-        if (header_.pageKey != 0) {
-            const std::uint32_t key = header_.pageKey ^ pageNumber;
-            const std::uint8_t keyBytes[4] = {std::uint8_t(key), std::uint8_t(key >> 8),
-                                              std::uint8_t(key >> 16), std::uint8_t(key >> 24)};
-            Rc4Apply(keyBytes, page_);
-        }
+        ReadPage(address >> 8, where);
         const std::size_t countAt = header_.jet3 ? 0x08 : 0x0C;
         const unsigned rows = Le16(page_.data() + countAt);
         if (page_[0] != MDB_PAGE_DATA || row >= rows || countAt + 2 + std::size_t{rows} * 2 > pageSize)
@@ -532,6 +599,26 @@ private:
                 page_.begin() + static_cast<std::ptrdiff_t>(end)};
     }
 
+    // Our own decoded copy of one page, in page_.
+    const std::vector<std::uint8_t> &ReadPage(std::uint32_t pageNumber, const std::string &where) {
+        if (pageNumber == 0 || pageNumber >= pageCount_)
+            Damaged(where + " points outside the file");
+        VisitPage();
+        const std::size_t pageSize = header_.pageSize;
+        page_.assign(pageSize, 0);
+        const std::size_t from = pageNumber * pageSize;
+        std::copy(image_.begin() + static_cast<std::ptrdiff_t>(from),
+                  image_.begin() + static_cast<std::ptrdiff_t>(std::min(image_.size(), from + pageSize)),
+                  page_.begin());
+        if (header_.pageKey != 0) {
+            const std::uint32_t key = header_.pageKey ^ pageNumber;
+            const std::uint8_t keyBytes[4] = {std::uint8_t(key), std::uint8_t(key >> 8),
+                                              std::uint8_t(key >> 16), std::uint8_t(key >> 24)};
+            Rc4Apply(keyBytes, page_);
+        }
+        return page_;
+    }
+
     std::vector<std::uint8_t> &image_;
     const JetHeader &header_;
     const ReadLimits &limits_;
@@ -542,6 +629,8 @@ private:
     std::size_t pagesVisited_ = 0;
     std::size_t rowsRead_ = 0;
     std::size_t textBytes_ = 0;
+    std::size_t cellsHeld_ = 0;
+    std::size_t heldBytes_ = 0;
     std::vector<std::uint8_t> page_;
 };
 
