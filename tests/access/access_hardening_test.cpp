@@ -235,6 +235,18 @@ TEST(AccessHardening, readsWideTablesAndManyRowsWithinBounds) {
         (Rows{{"10"}}));
 }
 
+// The header's signature is 16 bytes, its closing NUL included.
+TEST(AccessHardening, refusesASignatureWithoutItsClosingNul) {
+    TemporaryFolder folder;
+    for (const char *file : {"edge.mdb", "ace14_V2010_no-password.accdb"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = ReadFile(DataFile(file));
+        bytes[4 + 15] = ' ';
+        WriteFile(folder / "signature.mdb", bytes);
+        EXPECT_EQ(MessageOf(folder / "signature.mdb"), "The file is not an Access-format database");
+    }
+}
+
 std::vector<jet::TableData> ReadWithin(const std::string &file, const jet::ReadLimits &limits) {
     std::vector<std::uint8_t> image = jet::ReadFileImage(DataFile(file), limits.maxFileBytes);
     const jet::JetHeader header = jet::ReadJetHeader(image);
