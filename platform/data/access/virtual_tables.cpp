@@ -151,6 +151,7 @@ const sqlite3_module kModule = {
     nullptr,     // xSavepoint
     nullptr,     // xRelease
     nullptr,     // xRollbackTo
+    nullptr,     // xShadowName
 };
 
 [[noreturn]] void Fail(sqlite3 *db, int rc) { throw EDatabaseError(sqlite3_errmsg(db), rc); }
