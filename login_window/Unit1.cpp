@@ -1,5 +1,6 @@
 #include "login_window/Unit1.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QLineEdit>
@@ -7,17 +8,19 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QStringListModel>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <string>
 
+#include "data/secret.h"
 #include "desktop/TApplication.h"
 #include "desktop/message_box.h"
+#include "desktop/window_placement.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 #include "user_store/user_database.h"
 #include "user_store/user_queries.h"
-#include "desktop/window_placement.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -27,6 +30,25 @@ namespace {
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The trimmed text as UTF-8, and our copies of it wiped: it may be a password.
+std::string TrimmedUtf8(const QString &text) {
+    QByteArray bytes = text.toUtf8();
+    std::string trimmed(Trim(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    data::Wipe(bytes.data(), std::size_t(bytes.size()));
+    return trimmed;
+}
+
+// Shows a busy cursor while a statement waits for another program's lock.
+void ShowWaiting(bool waiting) {
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // No input is handled meanwhile; the cursor only has to reach the screen.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 // The completer's fast search assumes its own order: ascending under a case-insensitive compare.
 bool SortedForCompleter(const QStringList &names) {
@@ -72,6 +94,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
         list->setUniformItemSizes(true);
     ShowCompletionAsListed(*ComboBox1);
+    ADOConnection1.SetWaitObserver(ShowWaiting);
     FormCreate();
 }
 
@@ -86,9 +109,13 @@ void TForm1::FormCreate() try {
     ComboBox1->clear();
     ComboBox1->clearEditText();
     QStringList names;
+    undecodableNames_.clear();
     try {
-        user_store::WalkNameList(ADOQuery1,
-                                 [&names](std::string_view name) { names.append(FromUtf8(name)); });
+        user_store::WalkNameList(ADOQuery1, [&](std::string_view name) {
+            if (!QUtf8StringView(name.data(), qsizetype(name.size())).isValidUtf8())
+                undecodableNames_.insert(int(names.size()), QByteArray(name.data(), qsizetype(name.size())));
+            names.append(FromUtf8(name));
+        });
     } catch (...) {
         // The names handed over before a failure stay in the box, as if appended one by one.
         FillNameBox(*ComboBox1, std::move(names));
@@ -101,10 +128,21 @@ void TForm1::FormCreate() try {
     TApplication::HandleException();
 }
 
+QByteArray TForm1::NameToCheck() const {
+    const int index = ComboBox1->currentIndex();
+    const auto stored = undecodableNames_.constFind(index);
+    if (stored != undecodableNames_.cend() && ComboBox1->currentText() == ComboBox1->itemText(index))
+        return *stored;
+    return ComboBox1->currentText().toUtf8();
+}
+
 void TForm1::Button1Click() try {
-    const std::string name(Trim(ComboBox1->currentText().toStdString()));
-    const std::string password(Trim(Edit1->text().toStdString()));
-    const auto outcome = user_store::CheckPair(ADOQuery1, name, password);
+    const QByteArray shown = NameToCheck();
+    const std::string name(Trim(std::string_view(shown.constData(), std::size_t(shown.size()))));
+    std::string typed = TrimmedUtf8(Edit1->text());
+    const data::Secret password(typed);
+    data::Wipe(typed.data(), typed.size());
+    const auto outcome = user_store::CheckPair(ADOQuery1, name, password.View());
     ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
                                                              : QStringLiteral("FAIL!"));
 } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QWidget>
 
 #include "data/ado/TADOConnection.h"
@@ -24,6 +26,14 @@ public:
     QComboBox *ComboBox1 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QPushButton *Button1 = nullptr;
+
+private:
+    // The name the check is asked for: a listed name whose stored bytes are not valid UTF-8 shows with
+    // replacement characters, and is checked with its stored bytes while its text stands unedited.
+    QByteArray NameToCheck() const;
+
+    // Stored bytes of such names, by their place in the list.
+    QHash<int, QByteArray> undecodableNames_;
 
 public slots:
     // Runs once, from the constructor, before the window is first shown.

@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     std::string key;
     try {
         // The same setting the program reads, found beside this tool, which stands beside the program.
-        key = user_store::DatabasePasswordSetting();
+        key = user_store::DatabasePasswordSetting().View();
         WriteUserDatabase(path, users, key);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "Cannot make %s: %s\n", path.c_str(), error.what());

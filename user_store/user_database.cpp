@@ -1,12 +1,16 @@
 #include "user_store/user_database.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
-#include "process/executable_path.h"
 #include "data/files/regular_file.h"
+#include "data/secret.h"
+#include "process/executable_path.h"
 
 namespace user_store {
 namespace {
@@ -19,9 +23,14 @@ std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path()
 
 } // namespace
 
-std::string DatabasePasswordSetting() {
-    if (const char *value = std::getenv(kPasswordVariable))
-        return value;
+data::Secret DatabasePasswordSetting() {
+    if (char *value = std::getenv(kPasswordVariable)) {
+        // Read once, then gone: neither the environment nor a child's inherits it.
+        data::Secret secret(value);
+        data::Wipe(value, std::strlen(value));
+        ::unsetenv(kPasswordVariable);
+        return secret;
+    }
     const auto path = ExecutableFolder() / kPasswordFile;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
         return {};
@@ -29,16 +38,18 @@ std::string DatabasePasswordSetting() {
     RegularFile file(path.string(), "the database password file");
     if (file.Size() > kMaxPasswordFileBytes)
         throw EDatabaseError("The database password file \"" + path.string() + "\" is too large");
-    const auto bytes = file.ReadStart(std::size_t(file.Size()));
-    std::string value(bytes.begin(), bytes.end());
+    auto bytes = file.ReadStart(std::size_t(file.Size()));
+    std::string_view value(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (value.ends_with('\n'))
-        value.pop_back();
+        value.remove_suffix(1);
     if (value.ends_with('\r'))
-        value.pop_back();
-    return value;
+        value.remove_suffix(1);
+    data::Secret secret(value);
+    data::Wipe(bytes.data(), bytes.size());
+    return secret;
 }
 
-std::string UserDatabaseConnectionString(const std::string &password, const std::filesystem::path &folder) {
+std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
            connection_string::QuoteValue(password) +
            ";Data Source=" + connection_string::QuoteValue(folder.string() + "/test.mdb") +
@@ -46,8 +57,9 @@ std::string UserDatabaseConnectionString(const std::string &password, const std:
 }
 
 void OpenUserDatabase(TADOConnection &connection) {
-    connection.SetConnectionString(
-        UserDatabaseConnectionString(DatabasePasswordSetting(), ExecutableFolder()));
+    std::string text = UserDatabaseConnectionString(DatabasePasswordSetting().View(), ExecutableFolder());
+    connection.SetConnectionString(text);
+    data::Wipe(text.data(), text.size());
     connection.SetConnected(true);
 }
 

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "data/secret.h"
 
 class TADOConnection;
 
@@ -10,12 +13,13 @@ namespace user_store {
 // The database password setting, supplied with the deployment: the environment variable
 // USERLOGIN_DB_PASSWORD when it is set (even to empty text), otherwise the content of the file
 // "database-password" beside the executable (one trailing line end dropped), otherwise empty. Throws
-// EDatabaseError when that file is there but cannot be read.
-std::string DatabasePasswordSetting();
+// EDatabaseError when that file is there but cannot be read. The variable is wiped and removed from the
+// environment once read.
+data::Secret DatabasePasswordSetting();
 
 // The connection string joined from the fixed pieces, the password setting and the database folder.
 // A value that the connection-string grammar would read differently is quoted.
-std::string UserDatabaseConnectionString(const std::string &password, const std::filesystem::path &folder);
+std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder);
 
 // Opens "test.mdb" in the folder of the running executable with the database password setting.
 // Throws EDatabaseError (the connection stays closed).

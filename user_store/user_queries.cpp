@@ -21,7 +21,7 @@ void WalkNameList(TADOQuery &query, const std::function<void(std::string_view na
     }
 }
 
-CheckOutcome CheckPair(TADOQuery &query, const std::string &name, const std::string &password) {
+CheckOutcome CheckPair(TADOQuery &query, std::string_view name, std::string_view password) {
     query.SQL().Clear();
     // A name the file stores as a number matches its own text, through the index still; the password
     // compares as text, byte for byte, even where the file compares text without regard to case.

@@ -22,6 +22,6 @@ void WalkNameList(TADOQuery &query, const std::function<void(std::string_view na
 
 // Replaces the statement with the check of one pair, both bound as parameters. Throws EDatabaseError:
 // a failure is never answered NotMatched.
-CheckOutcome CheckPair(TADOQuery &query, const std::string &name, const std::string &password);
+CheckOutcome CheckPair(TADOQuery &query, std::string_view name, std::string_view password);
 
 } // namespace user_store

@@ -11,18 +11,23 @@ namespace sqlite {
 class Database;
 
 struct StatementBounds {
-    // Virtual-machine instructions one statement may run. The name list of 10^6 users without an index
-    // (a full sort) runs about 60 million.
-    std::int64_t maxInstructions = 2'000'000'000;
-    // Reads of tables and columns that preparing one statement may authorise; views that expand into
-    // each other add up here. The two statements over a plain table need a handful.
-    std::int64_t maxPreparedReads = 100'000;
-    // The held result: text plus its bookkeeping. 10^6 names need about 40 MiB.
-    std::size_t maxResultBytes = std::size_t{1} << 30;
+    // Virtual-machine instructions one statement may run. The name list of 10^6 users runs about 3
+    // million with an index on name and 8 million without (the sort itself counts none).
+    std::int64_t maxInstructions = 64'000'000;
+    // Reads of tables and columns that preparing one statement may authorise. The two statements over a
+    // plain table need about five; each view of two columns that expands into the next adds three, and
+    // the time to prepare grows with the square of the depth (1,000 views: about 0.8 s).
+    std::int64_t maxPreparedReads = 4'000;
+    // The held result: text plus its bookkeeping. 10^6 names need about 30 MiB.
+    std::size_t maxResultBytes = std::size_t{512} << 20;
 };
 
-// The engine's heap, for the whole process: 10^6 names sorted without an index need about 130 MiB.
-inline constexpr std::int64_t kEngineHeapLimit = std::int64_t{2} << 30;
+// Tables, indexes, views and triggers in one file. A user database has a few; views that expand into each
+// other cost time to prepare with the square of their depth (500: about 0.2 s).
+inline constexpr long long kMaxSchemaEntries = 500;
+
+// The engine's heap, for the whole process: 10^6 names sorted without an index need about 40 MiB.
+inline constexpr std::int64_t kEngineHeapLimit = std::int64_t{512} << 20;
 
 // Defensive mode, an untrusted schema, cell size checks, no extension loading, tight engine limits and
 // temporary data kept in memory (never in files). Throws EDatabaseError.

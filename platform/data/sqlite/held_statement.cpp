@@ -15,6 +15,7 @@ constexpr int kInstructionsPerCall = 10'000;
 
 // What the engine's callbacks count for one statement; installed for its run only.
 struct RunState {
+    RunState(const StatementBounds &bounds, const WaitObserver &onWait) : bounds(bounds), onWait(onWait) {}
     const StatementBounds &bounds;
     const WaitObserver &onWait;
     std::int64_t instructions = 0;

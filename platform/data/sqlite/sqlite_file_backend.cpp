@@ -31,7 +31,11 @@ bool LogPresent(const std::string &path) { return PresenceOf(path + "-wal") == P
 // fails while connecting.
 void ProveReadable(const Database &db) {
     try {
-        RunHeld(db, "select count(*) from sqlite_master", {});
+        const auto entries = std::stoll(RunHeld(db, "select count(*) from sqlite_master", {}).cellText);
+        if (entries > kMaxSchemaEntries)
+            throw EDatabaseError("Cannot open the database: its schema has " + std::to_string(entries) +
+                                 " entries, more than this program reads (" +
+                                 std::to_string(kMaxSchemaEntries) + ")");
     } catch (const EDatabaseError &error) {
         if ((error.Code() & 0xff) != SQLITE_NOTADB)
             throw;
