@@ -25,10 +25,11 @@ void FillTable(sqlite::Database &db, const std::vector<UserRow> &rows, const Use
     db.Execute("begin");
     sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
     for (const auto &row : rows) {
+        // Bound without a copy: each value is the row's own, alive until the step.
         int index = 1;
-        for (const auto &value : {row.name, row.password}) {
-            if (value)
-                insert.BindText(index, *value);
+        for (const std::optional<std::string> *value : {&row.name, &row.password}) {
+            if (*value)
+                insert.BindText(index, **value);
             else
                 insert.BindNull(index);
             ++index;
@@ -47,7 +48,8 @@ void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows
                        const UserDatabaseLayout &layout, int cipherGeneration) {
     if (std::filesystem::exists(path))
         throw EDatabaseError("will not overwrite an existing file");
-    const sqlite::cipher::Generation *generation = key.empty() ? nullptr : &GenerationNumbered(cipherGeneration);
+    const sqlite::cipher::Generation *generation =
+        key.empty() ? nullptr : &GenerationNumbered(cipherGeneration);
 
     auto db = sqlite::Database::OpenInMemory();
     if (generation) {

@@ -27,7 +27,9 @@ constexpr Generation kStandard[] = {
     {1, 1024, 4000, Generation::Hash::Sha1, false},
 };
 
-const EVP_MD *Digest(Generation::Hash hash) { return hash == Generation::Hash::Sha1 ? EVP_sha1() : EVP_sha512(); }
+const EVP_MD *Digest(Generation::Hash hash) {
+    return hash == Generation::Hash::Sha1 ? EVP_sha1() : EVP_sha512();
+}
 
 const char *DigestName(Generation::Hash hash) { return hash == Generation::Hash::Sha1 ? "SHA1" : "SHA512"; }
 
@@ -73,15 +75,17 @@ bool ComputeCheck(const FileKeys &keys, std::uint32_t pageNumber, std::span<cons
     std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(Hmac() ? EVP_MAC_CTX_new(Hmac()) : nullptr);
     if (!context)
         return false;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(DigestName(generation.hash)),
-                                         0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(
+                               OSSL_MAC_PARAM_DIGEST, const_cast<char *>(DigestName(generation.hash)), 0),
+                           OSSL_PARAM_construct_end()};
+    const std::size_t size = layout.end + kIvSize - layout.begin;
     std::size_t length = 0;
-    return EVP_MAC_init(context.get(), keys.CheckKey().data(), kKeySize, params) == 1 &&
-           EVP_MAC_update(context.get(), page.data() + layout.begin, layout.end + kIvSize - layout.begin) == 1 &&
-           EVP_MAC_update(context.get(), number, sizeof number) == 1 &&
-           EVP_MAC_final(context.get(), check, &length, sizeof check) == 1 && length == CheckSize(generation.hash);
+    if (EVP_MAC_init(context.get(), keys.CheckKey().data(), kKeySize, params) != 1 ||
+        EVP_MAC_update(context.get(), page.data() + layout.begin, size) != 1 ||
+        EVP_MAC_update(context.get(), number, sizeof number) != 1 ||
+        EVP_MAC_final(context.get(), check, &length, sizeof check) != 1)
+        return false;
+    return length == CheckSize(generation.hash);
 }
 
 bool CheckMatches(const FileKeys &keys, std::uint32_t pageNumber, std::span<const std::uint8_t> page) {
@@ -96,13 +100,17 @@ bool CheckMatches(const FileKeys &keys, std::uint32_t pageNumber, std::span<cons
 bool Crypt(bool encrypt, std::span<const std::uint8_t, kKeySize> key, const std::uint8_t *iv,
            const std::uint8_t *in, std::size_t size, std::uint8_t *out) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    if (!context)
+        return false;
+    const EVP_CIPHER *cipher = EVP_aes_256_cbc();
     int written = 0;
     int last = 0;
-    return context &&
-           EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
-           EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
-           EVP_CipherUpdate(context.get(), out, &written, in, int(size)) == 1 &&
-           EVP_CipherFinal_ex(context.get(), out + written, &last) == 1 && std::size_t(written + last) == size;
+    if (EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+        EVP_CipherUpdate(context.get(), out, &written, in, int(size)) != 1 ||
+        EVP_CipherFinal_ex(context.get(), out + written, &last) != 1)
+        return false;
+    return std::size_t(written + last) == size;
 }
 
 std::size_t HeaderPageSize(std::span<const std::uint8_t> plainPage) {
@@ -139,8 +147,8 @@ int HexDigit(char c) {
 
 // x'<64 hex digits>': the key itself, as SQLCipher reads it.
 bool ParseRawKey(std::string_view password, std::span<std::uint8_t, kKeySize> key) {
-    if (password.size() != 2 * kKeySize + 3 || (password[0] != 'x' && password[0] != 'X') || password[1] != '\'' ||
-        password.back() != '\'')
+    if (password.size() != 2 * kKeySize + 3 || (password[0] != 'x' && password[0] != 'X') ||
+        password[1] != '\'' || password.back() != '\'')
         return false;
     for (std::size_t i = 0; i < kKeySize; ++i) {
         const int high = HexDigit(password[2 + 2 * i]);
@@ -224,8 +232,8 @@ FileKeys DeriveKeys(std::string_view password, std::span<const std::uint8_t, kSa
     std::uint8_t checkSalt[kSaltSize];
     for (std::size_t i = 0; i < kSaltSize; ++i)
         checkSalt[i] = salt[i] ^ 0x3a;
-    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(keys.encryptionKey_.data()), int(kKeySize), checkSalt,
-                          int(kSaltSize), 2, digest, int(kKeySize), keys.checkKey_.data()) != 1)
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(keys.encryptionKey_.data()), int(kKeySize),
+                          checkSalt, int(kSaltSize), 2, digest, int(kKeySize), keys.checkKey_.data()) != 1)
         Fail("the key derivation failed");
     return keys;
 }
@@ -273,7 +281,8 @@ FileKeys Unlock(std::span<const std::uint8_t> fileStart, std::string_view passwo
 bool DecryptPage(const FileKeys &keys, std::uint32_t pageNumber, std::span<const std::uint8_t> cipherPage,
                  std::span<std::uint8_t> plainPage) {
     const Generation &generation = keys.GetGeneration();
-    if (pageNumber == 0 || cipherPage.size() != generation.pageSize || plainPage.size() != generation.pageSize)
+    if (pageNumber == 0 || cipherPage.size() != generation.pageSize ||
+        plainPage.size() != generation.pageSize)
         return false;
     if (generation.pageCheck && !CheckMatches(keys, pageNumber, cipherPage))
         return false;

@@ -50,7 +50,8 @@ public:
     std::span<const std::uint8_t, kSaltSize> Salt() const noexcept { return salt_; }
 
 private:
-    friend FileKeys DeriveKeys(std::string_view, std::span<const std::uint8_t, kSaltSize>, const Generation &);
+    friend FileKeys DeriveKeys(std::string_view, std::span<const std::uint8_t, kSaltSize>,
+                               const Generation &);
     // The same keys under another generation that shares their derivation.
     FileKeys(const Generation &generation, const FileKeys &sameDerivation);
     friend FileKeys Unlock(std::span<const std::uint8_t>, std::string_view, std::span<const Generation>);

@@ -58,12 +58,12 @@ sqlite3_file *Real(sqlite3_file *file) { return Cipher(file).real; }
 // SQLITE_IOERR_DATA when its check fails or only part of it is there.
 int LoadPage(CipherFile &file, std::uint32_t number) {
     const auto offset = sqlite3_int64(number - 1) * sqlite3_int64(file.pageSize);
-    int rc = file.real->pMethods->xRead(file.real, file.scratch.data(), int(file.pageSize), offset);
+    const int rc = file.real->pMethods->xRead(file.real, file.scratch.data(), int(file.pageSize), offset);
     if (rc == SQLITE_IOERR_SHORT_READ) {
         sqlite3_int64 size = 0;
-        rc = file.real->pMethods->xFileSize(file.real, &size);
-        if (rc != SQLITE_OK)
-            return rc;
+        const int sizeRc = file.real->pMethods->xFileSize(file.real, &size);
+        if (sizeRc != SQLITE_OK)
+            return sizeRc;
         if (size <= offset)
             return SQLITE_IOERR_SHORT_READ;
     } else if (rc != SQLITE_OK) {
@@ -72,6 +72,7 @@ int LoadPage(CipherFile &file, std::uint32_t number) {
         return SQLITE_OK;
     }
     file.cachedPage = 0;
+    // Part of a page cannot be checked, even where only its padding is missing.
     if (rc != SQLITE_OK || !DecryptPage(file.state->keys, number, file.scratch, file.plain)) {
         file.state->damagedPage.store(number);
         return SQLITE_IOERR_DATA;
@@ -122,7 +123,9 @@ int Close(sqlite3_file *handle) {
 int Write(sqlite3_file *, const void *, int, sqlite3_int64) { return SQLITE_READONLY; }
 int Truncate(sqlite3_file *, sqlite3_int64) { return SQLITE_READONLY; }
 int Sync(sqlite3_file *file, int flags) { return Real(file)->pMethods->xSync(Real(file), flags); }
-int FileSize(sqlite3_file *file, sqlite3_int64 *size) { return Real(file)->pMethods->xFileSize(Real(file), size); }
+int FileSize(sqlite3_file *file, sqlite3_int64 *size) {
+    return Real(file)->pMethods->xFileSize(Real(file), size);
+}
 int Lock(sqlite3_file *file, int level) { return Real(file)->pMethods->xLock(Real(file), level); }
 int Unlock(sqlite3_file *file, int level) { return Real(file)->pMethods->xUnlock(Real(file), level); }
 int CheckReservedLock(sqlite3_file *file, int *out) {
@@ -142,16 +145,32 @@ int ShmLock(sqlite3_file *file, int offset, int count, int flags) {
     return Real(file)->pMethods->xShmLock(Real(file), offset, count, flags);
 }
 void ShmBarrier(sqlite3_file *file) { Real(file)->pMethods->xShmBarrier(Real(file)); }
-int ShmUnmap(sqlite3_file *file, int deleteFlag) { return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag); }
+int ShmUnmap(sqlite3_file *file, int deleteFlag) {
+    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
+}
 
 // Version 2 at most: version 3 adds memory-mapped reads, which would hand SQLite the ciphertext.
 constexpr sqlite3_io_methods MethodsOfVersion(int version) {
-    return {version,  Close,    Read,       Write,           Truncate,
-            Sync,     FileSize, Lock,       Unlock,          CheckReservedLock,
-            FileControl, SectorSize, DeviceCharacteristics,
-            version >= 2 ? ShmMap : nullptr, version >= 2 ? ShmLock : nullptr,
-            version >= 2 ? ShmBarrier : nullptr, version >= 2 ? ShmUnmap : nullptr,
-            nullptr, nullptr};
+    const bool shm = version >= 2;
+    return {.iVersion = version,
+            .xClose = Close,
+            .xRead = Read,
+            .xWrite = Write,
+            .xTruncate = Truncate,
+            .xSync = Sync,
+            .xFileSize = FileSize,
+            .xLock = Lock,
+            .xUnlock = Unlock,
+            .xCheckReservedLock = CheckReservedLock,
+            .xFileControl = FileControl,
+            .xSectorSize = SectorSize,
+            .xDeviceCharacteristics = DeviceCharacteristics,
+            .xShmMap = shm ? ShmMap : nullptr,
+            .xShmLock = shm ? ShmLock : nullptr,
+            .xShmBarrier = shm ? ShmBarrier : nullptr,
+            .xShmUnmap = shm ? ShmUnmap : nullptr,
+            .xFetch = nullptr,
+            .xUnfetch = nullptr};
 }
 constexpr sqlite3_io_methods kMethods1 = MethodsOfVersion(1);
 constexpr sqlite3_io_methods kMethods2 = MethodsOfVersion(2);
@@ -166,9 +185,9 @@ int Open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *handle, int flag
     auto *file = new (handle)
         CipherFile(state, reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(handle) + kFileSpace));
     file->real->pMethods = nullptr;
-    const int readOnly =
-        (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_DELETEONCLOSE)) |
-        SQLITE_OPEN_READONLY;
+    const int readOnly = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
+                                    SQLITE_OPEN_DELETEONCLOSE)) |
+                         SQLITE_OPEN_READONLY;
     // The name as SQLite passed it: the default VFS finds URI options such as immutable=1 behind it.
     int rc = root->xOpen(root, name, file->real, readOnly, outFlags);
     if (rc == SQLITE_OK) {
@@ -193,7 +212,9 @@ int Open(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *handle, int flag
 
 sqlite3_vfs *Root(sqlite3_vfs *vfs) { return StateOf(vfs).root; }
 
-int Delete(sqlite3_vfs *vfs, const char *name, int syncDir) { return Root(vfs)->xDelete(Root(vfs), name, syncDir); }
+int Delete(sqlite3_vfs *vfs, const char *name, int syncDir) {
+    return Root(vfs)->xDelete(Root(vfs), name, syncDir);
+}
 int Access(sqlite3_vfs *vfs, const char *name, int flags, int *out) {
     return Root(vfs)->xAccess(Root(vfs), name, flags, out);
 }

@@ -89,8 +89,8 @@ void Database::SetReserveBytes(int bytes) {
 
 std::vector<std::uint8_t> Database::Serialize() const {
     sqlite3_int64 size = 0;
-    const std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(sqlite3_serialize(db_, "main", &size, 0),
-                                                                        sqlite3_free);
+    const std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(
+        sqlite3_serialize(db_, "main", &size, 0), sqlite3_free);
     if (!image && size == 0)
         return {}; // a database without pages
     if (!image)
