@@ -18,7 +18,8 @@ using sqlite::cipher::Unlock;
 using Hash = Generation::Hash;
 
 constexpr char kPasswordMessage[] = "Cannot open the database: the database password is not valid";
-constexpr char kDamagedMessage[] = "Cannot open the database: page 1 of the encrypted database file is damaged";
+constexpr char kDamagedMessage[] =
+    "Cannot open the database: page 1 of the encrypted database file is damaged";
 
 TEST(Generations, AreTriedNewestFirstWithTheirPublishedParameters) {
     struct Expected {
@@ -105,7 +106,8 @@ TEST_P(EncryptedPages, EveryPageDecryptsToThePlainImage) {
     for (std::uint32_t number = 1; number <= cipher.size() / generation.pageSize; ++number) {
         SCOPED_TRACE(number);
         ASSERT_TRUE(DecryptPage(keys, number, CipherPage(number), page));
-        const auto expected = std::span(plain).subspan((number - 1) * generation.pageSize, generation.pageSize);
+        const auto expected =
+            std::span(plain).subspan((number - 1) * generation.pageSize, generation.pageSize);
         EXPECT_TRUE(std::equal(page.begin(), page.end(), expected.begin()));
     }
 }
@@ -117,7 +119,8 @@ TEST_P(EncryptedPages, SaltAndIvsAreFreshEachTime) {
     const std::size_t ivAt = generation.pageSize - generation.Reserve();
     for (const Bytes *image : {&cipher, &again})
         for (std::size_t page = 0; page < image->size(); page += generation.pageSize)
-            ivs.insert(Bytes(image->begin() + page + ivAt, image->begin() + page + ivAt + sqlite::cipher::kIvSize));
+            ivs.insert(
+                Bytes(image->begin() + page + ivAt, image->begin() + page + ivAt + sqlite::cipher::kIvSize));
     EXPECT_EQ(ivs.size(), 2 * cipher.size() / generation.pageSize);
 }
 
@@ -156,10 +159,14 @@ TEST_P(EncryptedPages, FileShorterThanAPageCannotBeThatGeneration) {
     EXPECT_THROW(Unlock(cut, kRawKey, {&generation, 1}), EDatabaseError);
 }
 
+INSTANTIATE_TEST_SUITE_P(Generations, EncryptedPages, testing::Values(4, 3, 2, 1),
+                         [](const auto &info) { return GenerationName(info.param); });
+
+// The generations with a page check.
+class CheckedPages : public EncryptedPages {};
+
 // What each kind of change to a stored page must make the check catch.
-TEST_P(EncryptedPages, CheckCatchesEveryChangeToAPage) {
-    if (!generation.pageCheck)
-        GTEST_SKIP() << "generation 1 has no page check";
+TEST_P(CheckedPages, CheckCatchesEveryChangeToAPage) {
     const std::size_t ivAt = generation.pageSize - generation.Reserve();
     struct Case {
         const char *what;
@@ -184,7 +191,7 @@ TEST_P(EncryptedPages, CheckCatchesEveryChangeToAPage) {
     EXPECT_TRUE(DecryptPage(keys, 2, CipherPage(2), page));
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, EncryptedPages, testing::Values(4, 3, 2, 1),
+INSTANTIATE_TEST_SUITE_P(Generations, CheckedPages, testing::Values(4, 3, 2),
                          [](const auto &info) { return GenerationName(info.param); });
 
 TEST(EncryptImage, RefusesAnImageNotLaidOutForTheGeneration) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <sqlite3.h>
 #include <span>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -32,11 +32,29 @@ Bytes PlainImage(const Generation &generation, int rows);
 // Unlock over the standard generations, reading the file's start as a caller does.
 sqlite::cipher::FileKeys UnlockFile(const std::string &path, const std::string &password);
 
-// A read-only connection to `name` through `vfs`.
-sqlite::Database OpenThrough(const sqlite::cipher::CipherVfs &vfs, const std::string &name,
-                             int flags = SQLITE_OPEN_READONLY);
+// "file:" + `path` with every byte but the plainest escaped, then "?" + `query` unless it is empty.
+std::string FileUri(const std::string &path, const std::string &query);
 
-// The first column of the first row, as text.
-std::string Scalar(const sqlite::Database &db, const std::string &sql);
+// A connection opened as the program opens one: sqlite3_open_v2(name, &db, flags, vfs). Failures throw
+// EDatabaseError with the extended code.
+class Connection {
+public:
+    Connection(const std::string &name, int flags, const char *vfs);
+    Connection(const sqlite::cipher::CipherVfs &vfs, const std::string &name,
+               int flags = SQLITE_OPEN_READONLY)
+        : Connection(name, flags, vfs.Name()) {}
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    sqlite3 *Handle() const noexcept { return db_; }
+    void Execute(const std::string &sql);
+    // The first column of the first row, as text.
+    std::string Scalar(const std::string &sql);
+
+private:
+    [[noreturn]] void Fail(int rc);
+    sqlite3 *db_ = nullptr;
+};
 
 } // namespace cipher_test

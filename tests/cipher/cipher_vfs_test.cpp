@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include "cipher_test_support.h"
@@ -33,39 +34,18 @@ protected:
 
 TEST_P(EncryptedFile, ReadsBackThroughTheVfs) {
     CipherVfs vfs(UnlockFile(path, kRawKey));
-    auto db = OpenThrough(vfs, path);
-    EXPECT_EQ(Scalar(db, "select count(*) from t"), std::to_string(kRows));
-    EXPECT_EQ(Scalar(db, "select b from t where a = 321"), "row 000321 of the round trip");
-    EXPECT_EQ(Scalar(db, "pragma integrity_check"), "ok");
+    Connection db(vfs, path);
+    EXPECT_EQ(db.Scalar("select count(*) from t"), std::to_string(kRows));
+    EXPECT_EQ(db.Scalar("select b from t where a = 321"), "row 000321 of the round trip");
+    EXPECT_EQ(db.Scalar("pragma integrity_check"), "ok");
     EXPECT_EQ(vfs.DamagedPage(), 0u);
 }
 
-TEST_P(EncryptedFile, DamagedLaterPageFailsTheQueryAndIsNamed) {
-    if (!generation.pageCheck)
-        GTEST_SKIP() << "generation 1 has no page check";
-    const auto damagedPage = std::uint32_t(Pages());
-    Bytes bytes = ReadBytes(path);
-    bytes[(damagedPage - 1) * generation.pageSize + 100] ^= 0x04;
-    WriteBytes(path, bytes);
-
-    CipherVfs vfs(UnlockFile(path, kRawKey));
-    auto db = OpenThrough(vfs, path);
-    try {
-        Scalar(db, "select count(*), sum(length(b)) from t");
-        FAIL() << "a damaged page was read";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_IOERR_DATA) << error.what();
-    }
-    EXPECT_EQ(vfs.DamagedPage(), damagedPage);
-}
-
 TEST_P(EncryptedFile, CutLastPageIsDamagedNotShort) {
-    if (!generation.pageCheck)
-        GTEST_SKIP() << "generation 1 has no page check";
     std::filesystem::resize_file(path, plain.size() - 10);
     CipherVfs vfs(UnlockFile(path, kRawKey));
-    auto db = OpenThrough(vfs, path);
-    EXPECT_THROW(Scalar(db, "select count(*), sum(length(b)) from t"), EDatabaseError);
+    Connection db(vfs, path);
+    EXPECT_THROW(db.Scalar("select count(*), sum(length(b)) from t"), EDatabaseError);
     EXPECT_EQ(vfs.DamagedPage(), Pages());
 }
 
@@ -74,7 +54,7 @@ TEST_P(EncryptedFile, StaysReadOnlyWhateverTheOpenAsks) {
     const Bytes before = ReadBytes(path);
     {
         CipherVfs vfs(UnlockFile(path, kRawKey));
-        auto db = OpenThrough(vfs, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        Connection db(vfs, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         EXPECT_EQ(sqlite3_db_readonly(db.Handle(), "main"), 1);
         try {
             db.Execute("insert into t values(0, 'new')");
@@ -90,18 +70,41 @@ TEST_P(EncryptedFile, StaysReadOnlyWhateverTheOpenAsks) {
 INSTANTIATE_TEST_SUITE_P(Generations, EncryptedFile, testing::Values(4, 3, 2, 1),
                          [](const auto &info) { return GenerationName(info.param); });
 
+// The generations with a page check.
+class CheckedFile : public EncryptedFile {};
+
+TEST_P(CheckedFile, DamagedLaterPageFailsTheQueryAndIsNamed) {
+    const auto damagedPage = std::uint32_t(Pages());
+    Bytes bytes = ReadBytes(path);
+    bytes[(damagedPage - 1) * generation.pageSize + 100] ^= 0x04;
+    WriteBytes(path, bytes);
+
+    CipherVfs vfs(UnlockFile(path, kRawKey));
+    Connection db(vfs, path);
+    try {
+        db.Scalar("select count(*), sum(length(b)) from t");
+        FAIL() << "a damaged page was read";
+    } catch (const EDatabaseError &error) {
+        EXPECT_EQ(error.Code(), SQLITE_IOERR_DATA) << error.what();
+    }
+    EXPECT_EQ(vfs.DamagedPage(), damagedPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, CheckedFile, testing::Values(4, 3, 2),
+                         [](const auto &info) { return GenerationName(info.param); });
+
 // The main file's own methods, called as SQLite calls them.
 class MainFileMethods : public EncryptedFile {
 protected:
     void SetUp() override {
         EncryptedFile::SetUp();
         vfs.emplace(UnlockFile(path, kRawKey));
-        db.emplace(OpenThrough(*vfs, path));
-        Scalar(*db, "select count(*) from t"); // the file is open and its page 1 read
+        db.emplace(*vfs, path);
+        db->Scalar("select count(*) from t"); // the file is open and its page 1 read
         ASSERT_EQ(sqlite3_file_control(db->Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file), SQLITE_OK);
     }
     std::optional<CipherVfs> vfs;
-    std::optional<sqlite::Database> db;
+    std::optional<Connection> db;
     sqlite3_file *file = nullptr;
 };
 
@@ -169,15 +172,15 @@ TEST_F(FileNaming, OpensByPathAndByUri) {
     const Case cases[] = {
         {"a path", path, SQLITE_OPEN_READONLY},
         {"a path with the URI flag", path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
-        {"a URI", sqlite::FileUri(path, ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
-        {"a URI with options", sqlite::FileUri(path, "immutable=1&cache=private"),
+        {"a URI", FileUri(path, ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
+        {"a URI with options", FileUri(path, "immutable=1&cache=private"),
          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI},
     };
     CipherVfs vfs(UnlockFile(path, kRawKey));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto db = OpenThrough(vfs, c.name, c.flags);
-        EXPECT_EQ(Scalar(db, "select count(*) from t"), std::to_string(kRows));
+        Connection db(vfs, c.name, c.flags);
+        EXPECT_EQ(db.Scalar("select count(*) from t"), std::to_string(kRows));
     }
 }
 
@@ -202,16 +205,16 @@ TEST_F(FileNaming, ImmutableReaderTakesNoLocks) {
     };
     const Case cases[] = {
         {"locking", path, SQLITE_OPEN_READONLY, false},
-        {"immutable", sqlite::FileUri(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true},
+        {"immutable", FileUri(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto db = OpenThrough(vfs, c.name, c.flags);
+        Connection db(vfs, c.name, c.flags);
         if (c.reads) {
-            EXPECT_EQ(Scalar(db, "select count(*) from t"), std::to_string(kRows));
+            EXPECT_EQ(db.Scalar("select count(*) from t"), std::to_string(kRows));
         } else {
             try {
-                Scalar(db, "select count(*) from t");
+                db.Scalar("select count(*) from t");
                 ADD_FAILURE() << "read past another's lock";
             } catch (const EDatabaseError &error) {
                 EXPECT_EQ(error.Code(), SQLITE_BUSY) << error.what();

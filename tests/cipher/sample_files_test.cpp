@@ -1,6 +1,8 @@
 // The public sample file of each generation, read with its real passphrase.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cipher_test_support.h"
 #include "data/database_error.h"
 #include "test_database.h"
@@ -23,6 +25,8 @@ const Sample kSamples[] = {
     {"sqlcipher-4.0-testkey.db", 4, 78536, 4},
 };
 
+void PrintTo(const Sample &sample, std::ostream *out) { *out << sample.file; }
+
 std::string SamplePath(const Sample &sample) { return std::string(CIPHER_TEST_DATA) + "/" + sample.file; }
 
 class SampleFile : public testing::TestWithParam<Sample> {};
@@ -33,11 +37,11 @@ TEST_P(SampleFile, OpensAsItsGenerationWithTheWholeTable) {
     EXPECT_EQ(keys.GetGeneration().number, sample.generation);
 
     sqlite::cipher::CipherVfs vfs(std::move(keys));
-    auto db = OpenThrough(vfs, SamplePath(sample));
-    EXPECT_EQ(Scalar(db, "select count(*) from t1"), std::to_string(sample.rows));
-    EXPECT_EQ(Scalar(db, "select count(*) from (select distinct a, b from t1)"),
+    Connection db(vfs, SamplePath(sample));
+    EXPECT_EQ(db.Scalar("select count(*) from t1"), std::to_string(sample.rows));
+    EXPECT_EQ(db.Scalar("select count(*) from (select distinct a, b from t1)"),
               std::to_string(sample.distinctPairs));
-    EXPECT_EQ(Scalar(db, "pragma integrity_check"), "ok");
+    EXPECT_EQ(db.Scalar("pragma integrity_check"), "ok");
     EXPECT_EQ(vfs.DamagedPage(), 0u);
 }
 
@@ -68,7 +72,8 @@ TEST(SampleFileDamage, DamagedFirstPageUnderTheRightPassphraseIsNamed) {
         FAIL() << "a damaged page 1 unlocked";
     } catch (const EDatabaseError &error) {
         EXPECT_EQ(error.Code(), SQLITE_NOTADB);
-        EXPECT_STREQ(error.what(), "Cannot open the database: page 1 of the encrypted database file is damaged");
+        EXPECT_STREQ(error.what(),
+                     "Cannot open the database: page 1 of the encrypted database file is damaged");
     }
 }
 
