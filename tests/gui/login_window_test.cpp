@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "login_window/Unit1.h"
 #include "box_watcher.h"
-#include "process/executable_path.h"
-#include "gui_test_main.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "gui_test_main.h"
+#include "login_window/Unit1.h"
+#include "process/executable_path.h"
 #include "test_database.h"
 
 namespace {
@@ -200,21 +200,43 @@ private slots:
         QTest::addColumn<QString>("password"); // null: as start-up left it
         QTest::addColumn<QString>("outcome");
         const QString untouched;
-        QTest::newRow("listed pair") << kDemoRows << "Bob" << "secret" << "OK";
-        QTest::newRow("wrong password") << kDemoRows << "Bob" << "Secret" << "FAIL!";
+        QTest::newRow("listed pair") << kDemoRows << "Bob"
+                                     << "secret"
+                                     << "OK";
+        QTest::newRow("wrong password") << kDemoRows << "Bob"
+                                        << "Secret"
+                                        << "FAIL!";
         QTest::newRow("first name and untouched password")
             << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched << untouched << "OK";
-        QTest::newRow("untouched password is Edit1") << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
-        QTest::newRow("typed name not in the list") << kDemoRows << "mallory" << "secret" << "FAIL!";
-        QTest::newRow("typed name in another case") << kDemoRows << "ALICE" << "wonderland" << "OK";
+        QTest::newRow("untouched password is Edit1")
+            << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
+        QTest::newRow("typed name not in the list") << kDemoRows << "mallory"
+                                                    << "secret"
+                                                    << "FAIL!";
+        QTest::newRow("typed name in another case") << kDemoRows << "ALICE"
+                                                    << "wonderland"
+                                                    << "OK";
         QTest::newRow("empty table") << Rows{} << untouched << untouched << "FAIL!";
-        QTest::newRow("empty table, typed pair") << Rows{} << "alice" << "wonderland" << "FAIL!";
-        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice" << "w" << "OK";
-        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << "" << "" << "OK";
-        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice" << "" << "FAIL!";
-        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien" << "x' or '1'='1" << "OK";
-        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice" << "' or ''='" << "FAIL!";
-        QTest::newRow("non-ASCII pair") << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
+        QTest::newRow("empty table, typed pair") << Rows{} << "alice"
+                                                 << "wonderland"
+                                                 << "FAIL!";
+        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice"
+                                        << "w"
+                                        << "OK";
+        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << ""
+                                                        << ""
+                                                        << "OK";
+        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice"
+                                                                  << ""
+                                                                  << "FAIL!";
+        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien"
+                                          << "x' or '1'='1"
+                                          << "OK";
+        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice"
+                                                      << "' or ''='"
+                                                      << "FAIL!";
+        QTest::newRow("non-ASCII pair")
+            << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
         // clang-format on
     }
     void pressShowsTheOutcome() {
@@ -238,20 +260,40 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("spaces") << "  alice " << " secret   " << "OK";
-        QTest::newRow("tabs and line ends") << "\talice\r\n" << "\n\tsecret\t" << "OK";
+        QTest::newRow("spaces") << "  alice "
+                                << " secret   "
+                                << "OK";
+        QTest::newRow("tabs and line ends") << "\talice\r\n"
+                                            << "\n\tsecret\t"
+                                            << "OK";
         QTest::newRow("control characters") << "\x01\x1f"
-                                               "alice\x02" << "\x1bsecret\x7f" << "FAIL!";
+                                               "alice\x02"
+                                            << "\x1bsecret\x7f"
+                                            << "FAIL!";
         QTest::newRow("control characters, no DEL") << "\x01\x1f"
-                                                       "alice\x02" << "\x1bsecret\x10" << "OK";
-        QTest::newRow("only blanks become empty") << " \t " << "\x01 " << "OK";
-        QTest::newRow("inner blanks stay") << " al ice " << "inner" << "OK";
-        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp" << "OK";
-        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret" << "FAIL!";
-        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo" << "OK";
-        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret" << "FAIL!";
-        QTest::newRow("DEL stays") << "alice\x7f" << "del" << "OK";
-        QTest::newRow("DEL is not trimmed") << "alice\x7f" << "secret" << "FAIL!";
+                                                       "alice\x02"
+                                                    << "\x1bsecret\x10"
+                                                    << "OK";
+        QTest::newRow("only blanks become empty") << " \t "
+                                                  << "\x01 "
+                                                  << "OK";
+        QTest::newRow("inner blanks stay") << " al ice "
+                                           << "inner"
+                                           << "OK";
+        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp"
+                                              << "OK";
+        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret"
+                                                       << "FAIL!";
+        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo"
+                                                 << "OK";
+        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret"
+                                                          << "FAIL!";
+        QTest::newRow("DEL stays") << "alice\x7f"
+                                   << "del"
+                                   << "OK";
+        QTest::newRow("DEL is not trimmed") << "alice\x7f"
+                                            << "secret"
+                                            << "FAIL!";
         // clang-format on
     }
     void pressTrimsOnlyCodesUpToSpace() {
@@ -363,11 +405,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("completed"); // the selected part
         const Rows plain = {{"alice", ""}, {"albert", ""}, {"bob", ""}};
-        QTest::newRow("first match in list order") << plain << "al" << "albert" << "bert";
-        QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
-        QTest::newRow("whole name") << plain << "bob" << "bob" << "";
-        QTest::newRow("no match") << plain << "x" << "x" << "";
-        QTest::newRow("other case shows the listed name") << plain << "BO" << "bob" << "b";
+        QTest::newRow("first match in list order") << plain << "al"
+                                                   << "albert"
+                                                   << "bert";
+        QTest::newRow("longer prefix") << plain << "ali"
+                                       << "alice"
+                                       << "ce";
+        QTest::newRow("whole name") << plain << "bob"
+                                    << "bob"
+                                    << "";
+        QTest::newRow("no match") << plain << "x"
+                                  << "x"
+                                  << "";
+        QTest::newRow("other case shows the listed name") << plain << "BO"
+                                                          << "bob"
+                                                          << "b";
         // The database's order is not the completer's here: the list must be searched as it is.
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
         QTest::newRow("list not in completer order")
@@ -451,6 +503,29 @@ private slots:
         for (int press = 0; press < 2; ++press)
             VerifyErrorBox(PressOk(*form), secret);
         QVERIFY(form->isVisible());
+    }
+
+    // Bytes that are not UTF-8 show as replacement characters; the listed name still logs in, by its
+    // stored bytes, until its text is edited.
+    void anUndecodableListedNameChecksByItsStoredBytes() {
+        ProgramDatabase database;
+        database.Schema("CREATE TABLE userinfo(name TEXT, password TEXT);"
+                        "INSERT INTO userinfo VALUES(CAST(x'636166e9' AS TEXT), 'pw'), ('cafe', 'other');");
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->ComboBox1->itemText(1), QStringLiteral("caf\uFFFD"));
+        form->ComboBox1->setCurrentIndex(1);
+        form->Edit1->setText("pw");
+        VerifyResultBox(PressOk(*form), "OK");
+        form->ComboBox1->setEditText(QStringLiteral("caf\uFFFD"));
+        VerifyResultBox(PressOk(*form), "OK");
+        form->ComboBox1->setEditText(QStringLiteral("caf\uFFFDx"));
+        VerifyResultBox(PressOk(*form), "FAIL!");
+        form->ComboBox1->setCurrentIndex(0);
+        form->Edit1->setText("other");
+        VerifyResultBox(PressOk(*form), "OK");
     }
 
     // A failing check leaves the window as it was: once the database is whole again, the next press works.

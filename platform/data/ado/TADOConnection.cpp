@@ -12,14 +12,6 @@ constexpr std::string_view kProvider = "Microsoft.Jet.OLEDB.4.0";
 constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
 constexpr std::string_view kSecretKeys[] = {kPasswordKey, "Password", "Pwd"};
 
-bool IsSecretKey(std::string_view key) {
-    for (auto secret : kSecretKeys) {
-        if (EqualsIgnoringAsciiCase(key, secret))
-            return true;
-    }
-    return false;
-}
-
 // The parsed entries hold copies of the password.
 struct WipedEntries {
     std::vector<connection_string::Entry> entries;

@@ -133,6 +133,8 @@ SqliteFileBackend::~SqliteFileBackend() = default;
 
 data::HeldResult SqliteFileBackend::Run(std::string_view sql,
                                         std::span<const data::BoundParameter> parameters) {
+    // A trap laid since the open is refused before the engine could look at it.
+    CheckSideFiles(path_);
     try {
         return RunHeld(db_, sql, parameters, {}, waitObserver_);
     } catch (const EDatabaseError &error) {

@@ -1,0 +1,160 @@
+// The file at the path answers every check as it is now: replaced, changed in place, truncated, deleted,
+// or with a trap laid beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "test_database.h"
+#include "user_store_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using user_store::CheckOutcome;
+
+class FileChangeTest : public testing::TestWithParam<std::string> {
+protected:
+    const std::string &Key() const { return GetParam(); }
+    std::string Path() const { return folder_ / "test.mdb"; }
+    void Open() { session_.Open(JetConnectionString(Path(), Key())); }
+    // Written beside and renamed over the open file, as tools save safely.
+    void Replace(const std::vector<UserRow> &rows) {
+        const auto beside = folder_ / "new.mdb";
+        WriteUserDatabase(beside, rows, Key());
+        fs::rename(beside, Path());
+    }
+    std::string CheckFailure() {
+        try {
+            session_.Check("admin", "secret");
+        } catch (const EDatabaseError &error) {
+            return error.what();
+        }
+        return "no failure";
+    }
+
+    TemporaryFolder folder_;
+    UserStoreSession session_;
+};
+
+TEST_P(FileChangeTest, aReplacedFileAnswersTheNextCheck) {
+    WriteUserDatabase(Path(), {{"admin", "secret"}}, Key());
+    Open();
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    Replace({{"admin", "revoked"}, {"carol", "new"}});
+    EXPECT_EQ(session_.Check("admin", "secret"), CheckOutcome::NotMatched);
+    EXPECT_EQ(session_.Check("carol", "new"), CheckOutcome::Matched);
+    EXPECT_EQ(session_.Names(), (std::vector<std::string>{"admin", "carol"}));
+}
+
+TEST_P(FileChangeTest, aDeletedFileFailsTheCheckAndAReturnedOneAnswersAgain) {
+    WriteUserDatabase(Path(), {{"admin", "secret"}}, Key());
+    Open();
+    fs::remove(Path());
+    EXPECT_NE(CheckFailure().find("no longer there"), std::string::npos) << CheckFailure();
+    Replace({{"admin", "secret"}});
+    EXPECT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+}
+
+TEST_P(FileChangeTest, aFileTruncatedWhileOpenSaysSo) {
+    WriteUserDatabase(Path(), {{"admin", "secret"}}, Key());
+    Open();
+    fs::resize_file(Path(), 0);
+    const auto message = CheckFailure();
+    EXPECT_NE(message.find("shrank"), std::string::npos) << message;
+    EXPECT_NE(message.find("empty"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FileChangeTest, testing::Values(std::string(), kRawTestKey),
+                         [](const auto &info) { return info.param.empty() ? "plain" : "encrypted"; });
+
+class SideFileTest : public testing::Test {
+protected:
+    std::string Path() const { return folder_ / "test.mdb"; }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void WriteAheadLogFile(const std::vector<UserRow> &rows) {
+        WriteUserDatabase(Path(), rows);
+        sqlite::Database::OpenReadWrite(Path()).Execute("pragma journal_mode=wal");
+    }
+
+    TemporaryFolder folder_;
+    UserStoreSession session_;
+};
+
+// A writer that opens the file after us makes its log; the next check reads through it, never from the
+// unlocked copy it would otherwise corrupt.
+TEST_F(SideFileTest, aWriterArrivingAfterUsIsSeenAtTheNextCheck) {
+    WriteAheadLogFile({{"admin", "secret"}});
+    session_.Open(JetConnectionString(Path(), ""));
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    auto writer = sqlite::Database::OpenReadWrite(Path());
+    writer.Execute("update userinfo set password = 'changed'");
+    for (int i = 0; i < 200; ++i)
+        writer.Execute("insert into userinfo values('user" + std::to_string(i) + "', 'pw')");
+    EXPECT_EQ(session_.Check("admin", "secret"), CheckOutcome::NotMatched);
+    EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
+    EXPECT_EQ(session_.Check("user199", "pw"), CheckOutcome::Matched);
+}
+
+TEST_F(SideFileTest, anInPlaceChangeInRollbackModeIsSeenAtTheNextCheck) {
+    WriteUserDatabase(Path(), {{"admin", "secret"}});
+    session_.Open(JetConnectionString(Path(), ""));
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    sqlite::Database::OpenReadWrite(Path()).Execute("update userinfo set password = 'changed'");
+    EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
+}
+
+// Each trap: a symbolic link to a file of the user's, or a folder, where the engine looks for a journal,
+// a log or its index. Opening fails, naming it, and the link's target keeps its bytes.
+TEST_F(SideFileTest, aSideFileThatIsNoRegularFileIsNeverFollowed) {
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::string(suffix) + (link ? " as a link" : " as a folder"));
+            TemporaryFolder folder;
+            const auto path = folder / "test.mdb";
+            WriteUserDatabase(path, {{"admin", "secret"}});
+            sqlite::Database::OpenReadWrite(path).Execute("pragma journal_mode=wal");
+            const auto precious = folder / "precious";
+            WriteFile(precious, "keep me");
+            if (link)
+                fs::create_symlink(precious, path + suffix);
+            else
+                fs::create_directory(path + suffix);
+            UserStoreSession session;
+            std::string message;
+            try {
+                session.Open(JetConnectionString(path, ""));
+                session.Check("admin", "secret");
+            } catch (const EDatabaseError &error) {
+                message = error.what();
+            }
+            EXPECT_NE(message.find("is not followed"), std::string::npos) << message;
+            EXPECT_NE(message.find(suffix), std::string::npos) << message;
+            EXPECT_EQ(ReadFile(precious), "keep me");
+        }
+    }
+}
+
+TEST_F(SideFileTest, aTrapLaidWhileOpenFailsTheNextCheckAndNothingIsMadeBesideTheFile) {
+    WriteAheadLogFile({{"admin", "secret"}});
+    session_.Open(JetConnectionString(Path(), ""));
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    EXPECT_EQ(Files(), std::vector<std::string>{"test.mdb"});
+    const auto precious = folder_ / "precious";
+    WriteFile(precious, "keep me");
+    fs::create_symlink(precious, Path() + "-wal");
+    EXPECT_THROW(session_.Check("admin", "secret"), EDatabaseError);
+    EXPECT_EQ(ReadFile(precious), "keep me");
+    fs::remove(Path() + "-wal");
+    EXPECT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"precious", "test.mdb"}));
+}
+
+} // namespace
