@@ -67,12 +67,6 @@ Database &Database::operator=(Database &&other) noexcept {
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
-void Database::Key(std::string_view key) {
-    if (key.empty())
-        return;
-    throw EDatabaseError("Cannot open the database: encrypted files are not readable yet", SQLITE_NOTADB);
-}
-
 void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 void Database::Execute(const std::string &sql) {

@@ -26,8 +26,6 @@ public:
     Database &operator=(Database &&other) noexcept;
     ~Database();
 
-    // Sets the encryption key; an empty key is never handed to the engine.
-    void Key(std::string_view key);
     void BusyTimeout(int milliseconds);
     void Execute(const std::string &sql);
     // Bytes kept free at the end of every page (SQLITE_FCNTL_RESERVE_BYTES); on a database that already has
