@@ -241,9 +241,9 @@ std::atomic<unsigned> nextNumber{1};
 
 } // namespace
 
-CipherVfs::CipherVfs(FileKeys keys) : state_(std::make_unique<State>(std::move(keys))) {
+CipherVfs::CipherVfs(FileKeys keys, const char *base) : state_(std::make_unique<State>(std::move(keys))) {
     State &state = *state_;
-    state.root = sqlite3_vfs_find(nullptr);
+    state.root = sqlite3_vfs_find(base);
     if (!state.root)
         throw EDatabaseError("Cannot open the database: the engine has no default file system", SQLITE_ERROR);
     state.name = "sqlcipher-format-" + std::to_string(nextNumber++);

@@ -5,8 +5,9 @@
 
 #include "data/sqlite/cipher_format.h"
 
-// A read-only SQLite VFS over the default one that decrypts the main database file with a file's keys
-// (found with Unlock). Journals and logs pass through unchanged. Open a connection through it with
+// A read-only SQLite VFS over another (the default one unless named) that decrypts the main database file
+// with a file's keys (found with Unlock). Journals and logs pass through unchanged. Open a connection through
+// it with
 //     sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, vfs.Name());
 // (SQLITE_OPEN_URI and URI options such as immutable=1 work as with the default VFS).
 namespace sqlite::cipher {
@@ -14,7 +15,8 @@ namespace sqlite::cipher {
 class CipherVfs {
 public:
     // Registers itself, not as the default, under a name no other instance has; throws EDatabaseError.
-    explicit CipherVfs(FileKeys keys);
+    // `base` names the VFS the files are opened through; null for the default one.
+    explicit CipherVfs(FileKeys keys, const char *base = nullptr);
     // Unregisters; close every connection opened through it first.
     ~CipherVfs();
     CipherVfs(const CipherVfs &) = delete;

@@ -58,25 +58,19 @@ UnlockedFile Unlock(const std::string &path, const data::Secret &password) {
             "Cannot open the database: the file is not a database, or it is encrypted and no "
             "database password is set",
             SQLITE_NOTADB);
-    std::size_t largestPage = 0;
-    std::size_t smallestPage = SIZE_MAX;
-    for (const auto &generation : cipher::StandardGenerations()) {
-        largestPage = std::max(largestPage, generation.pageSize);
-        smallestPage = std::min(smallestPage, generation.pageSize);
-    }
     RegularFile file(path);
     // Every page size is a multiple of the smallest.
-    if (file.Size() % smallestPage != 0)
+    if (file.Size() % cipher::StandardGenerations().back().pageSize != 0)
         throw EDatabaseError(
             "Cannot open the database: the file is not a database, or it is an encrypted one "
             "that is truncated or damaged (its size is not a whole number of pages)",
             SQLITE_NOTADB);
-    const auto start = file.ReadStart(2 * largestPage);
+    const auto start = file.ReadStart(cipher::FileStartSize(cipher::StandardGenerations()));
     auto keys = cipher::Unlock(start, password.View(), cipher::StandardGenerations());
     const std::size_t pageSize = keys.GetGeneration().pageSize;
     std::vector<std::uint8_t> page1(pageSize);
     if (!cipher::DecryptPage(keys, 1, std::span(start).first(pageSize), page1))
-        throw EDatabaseError("Cannot open the database: page 1 of the encrypted file is damaged",
+        throw EDatabaseError("Cannot open the database: page 1 of the encrypted database file is damaged",
                              SQLITE_NOTADB);
     const bool walMode = page1[18] == 2 && page1[19] == 2;
     data::Wipe(page1.data(), page1.size());
@@ -105,7 +99,7 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
     if (encrypted) {
         auto unlocked = Unlock(path, password);
         walMode = unlocked.walMode;
-        vfs_ = std::make_unique<cipher::CipherVfs>(std::move(unlocked.keys));
+        vfs_ = std::make_unique<cipher::CipherVfs>(std::move(unlocked.keys), ReadOnlyVfsName());
     }
     std::string query;
     if (logPresent_) {
