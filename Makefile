@@ -1,10 +1,12 @@
 # Quick start: `make run` and `make test`. Both install what they need first (see tools/install-packages).
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PROGRAM    := $(BUILD)/bin/userlogin
 
-.PHONY: all deps build program run test test-sanitize bench demo-db clean
+.PHONY: all deps build program run test test-sanitize fuzz bench demo-db clean
 
 all: build
 
@@ -38,9 +40,18 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each libFuzzer harness of fuzz/ for FUZZ_SECONDS seconds, built with clang; the inputs it finds stay in
+# $(FUZZ_BUILD)/fuzz-corpus/.
+fuzz:
+	@tools/install-packages fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DUSERLOGIN_FUZZ=ON -DUSERLOGIN_WITH_GUI=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 bench: build
 	@tools/install-packages bench
 	@tools/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

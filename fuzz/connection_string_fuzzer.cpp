@@ -1,0 +1,137 @@
+// The connection-string grammar, then the input as the whole connection string of a connection. The text
+// "|DataDirectory|" stands for the harness's folder, which holds a plain user database test.mdb and an
+// encrypted one cipher.mdb (generation 4, keyed with fuzz::kRawKey).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/ado/TADOConnection.h"
+#include "data/ado/ascii_text.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
+#include "fuzz_support.h"
+#include "tools/user_database_writer.h"
+
+namespace {
+
+using connection_string::Entry;
+
+constexpr std::string_view kSecretKeys[] = {"Jet OLEDB:Database Password", "Password", "Pwd"};
+
+void MakeDatabases() {
+    static const bool made = [] {
+        const std::vector<UserRow> rows = {{"admin", "admin"}, {"alice", "wonderland"}, {std::nullopt, "x"}};
+        WriteUserDatabase((fuzz::Folder() / "test.mdb").string(), rows);
+        WriteUserDatabase((fuzz::Folder() / "cipher.mdb").string(), rows, fuzz::kRawKey, {}, 4);
+        return true;
+    }();
+    (void)made;
+}
+
+bool SameEntries(const std::vector<Entry> &a, const std::vector<Entry> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].key != b[i].key || a[i].value != b[i].value)
+            return false;
+    return true;
+}
+
+std::vector<Entry> Without(const std::vector<Entry> &entries, std::string_view key) {
+    std::vector<Entry> kept;
+    for (const auto &entry : entries)
+        if (!EqualsIgnoringAsciiCase(entry.key, key))
+            kept.push_back(entry);
+    return kept;
+}
+
+// For text the grammar's own functions made: refusing it is a fault.
+std::vector<Entry> ParseMade(const std::string &text, std::string_view what) {
+    try {
+        return connection_string::Parse(text);
+    } catch (const EDatabaseError &) {
+        fuzz::Fail(what);
+    }
+}
+
+void CheckQuoting(std::string_view value) {
+    const auto parsed =
+        ParseMade("k=" + connection_string::QuoteValue(value), "Parse refuses a quoted value");
+    fuzz::Require(parsed.size() == 1 && parsed[0].key == "k" && parsed[0].value == value,
+                  "Parse does not give back a value QuoteValue quoted");
+}
+
+void CheckGrammar(std::string_view text) {
+    std::vector<Entry> entries;
+    try {
+        entries = connection_string::Parse(text);
+    } catch (const EDatabaseError &) {
+        CheckQuoting(text);
+        return;
+    }
+    CheckQuoting(text);
+
+    // Each value quoted again under its key: the same entries, in the same order.
+    std::string rebuilt;
+    for (const auto &entry : entries) {
+        fuzz::Require(!entry.key.empty(), "Parse returned an entry without a key");
+        rebuilt += entry.key + "=" + connection_string::QuoteValue(entry.value) + ";";
+        // The last entry of a key wins, whatever the letter case of its key.
+        std::string last;
+        for (const auto &other : entries)
+            if (EqualsIgnoringAsciiCase(other.key, entry.key))
+                last = other.value;
+        fuzz::Require(connection_string::Find(entries, entry.key) == last,
+                      "Find does not give the last entry");
+    }
+    fuzz::Require(SameEntries(ParseMade(rebuilt, "Parse refuses entries quoted again"), entries),
+                  "entries quoted again do not parse back to themselves");
+
+    std::vector<std::string> keys(std::begin(kSecretKeys), std::end(kSecretKeys));
+    for (const auto &entry : entries)
+        keys.push_back(entry.key);
+    for (const auto &key : keys)
+        fuzz::Require(SameEntries(ParseMade(connection_string::WithoutKey(text, key),
+                                            "Parse refuses WithoutKey's text"),
+                                  Without(entries, key)),
+                      "WithoutKey changes the entries it keeps");
+}
+
+std::string WithFolder(std::string_view text) {
+    static constexpr std::string_view kPlaceholder = "|DataDirectory|";
+    const std::string folder = fuzz::Folder().string();
+    std::string out;
+    std::size_t pos = 0;
+    for (auto found = text.find(kPlaceholder); found != std::string_view::npos;
+         found = text.find(kPlaceholder, pos)) {
+        out.append(text.substr(pos, found - pos)).append(folder);
+        pos = found + kPlaceholder.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// Once connected without "Persist Security Info=True", the text handed back shows no password.
+void CheckShownText(const std::string &text, const TADOConnection &connection) {
+    const auto persist = connection_string::Find(connection_string::Parse(text), "Persist Security Info");
+    if (persist && EqualsIgnoringAsciiCase(*persist, "True"))
+        return;
+    const auto shown = ParseMade(connection.ConnectionString(), "Parse refuses the connected text");
+    for (auto key : kSecretKeys)
+        fuzz::Require(!connection_string::Find(shown, key), "the connected text still shows a password");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    MakeDatabases();
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    CheckGrammar(text);
+    const std::string connectionString = WithFolder(text);
+    fuzz::DriveUserStore(connectionString, [&](const TADOConnection &connection) {
+        CheckShownText(connectionString, connection);
+    });
+    return 0;
+}

@@ -1,0 +1,68 @@
+// SQLCipher-format bytes as the user database, keyed with a raw key. The first byte picks the mode:
+//   0: the rest is the encrypted file as it stands (the ciphertext is what mutates);
+//   1 to 4: the rest is a plain image, encrypted under that generation before it is opened (the content
+//   mutates under a valid encryption).
+// Other values of the first byte wrap around.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "data/database_error.h"
+#include "data/sqlite/cipher_format.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using sqlite::cipher::Generation;
+
+const Generation &GenerationNumbered(int number) {
+    const auto generations = sqlite::cipher::StandardGenerations();
+    const auto found =
+        std::find_if(generations.begin(), generations.end(),
+                     [&](const Generation &generation) { return generation.number == number; });
+    fuzz::Require(found != generations.end(), "a standard generation is missing");
+    return *found;
+}
+
+// Whole pages with the header a generation's file needs, so that EncryptImage takes the image instead of
+// most inputs ending there.
+std::vector<std::uint8_t> PlainImage(std::span<const std::uint8_t> bytes, const Generation &generation) {
+    const std::size_t pageSize = generation.pageSize;
+    const std::size_t pages = std::max<std::size_t>(1, (bytes.size() + pageSize - 1) / pageSize);
+    std::vector<std::uint8_t> image(pages * pageSize);
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    std::memcpy(image.data(), "SQLite format 3", 16);
+    image[16] = std::uint8_t(pageSize == 65536 ? 0 : pageSize >> 8);
+    image[17] = std::uint8_t(pageSize == 65536 ? 1 : pageSize & 0xff);
+    image[20] = std::uint8_t(generation.Reserve());
+    // The payload fractions every SQLite file has; generation 1 has no page check and goes by them.
+    image[21] = 64;
+    image[22] = 32;
+    image[23] = 32;
+    return image;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const int mode = data[0] % 5;
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    if (mode == 0) {
+        fuzz::OpenAsUserDatabase(rest);
+        return 0;
+    }
+    const Generation &generation = GenerationNumbered(mode);
+    std::vector<std::uint8_t> encrypted;
+    try {
+        encrypted = sqlite::cipher::EncryptImage(PlainImage(rest, generation), fuzz::kRawKey, generation);
+    } catch (const EDatabaseError &) {
+        fuzz::Fail("EncryptImage rejected an image made to fit its generation");
+    }
+    fuzz::OpenAsUserDatabase(encrypted);
+    return 0;
+}
