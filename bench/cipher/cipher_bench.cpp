@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,23 @@ int main() {
         std::printf("%-10d %8d %10s %18.1f %20.2f%s\n", generation.number, generation.kdfIterations,
                     generation.hash == Generation::Hash::Sha1 ? "SHA-1" : "SHA-512", derivation, pages,
                     allRead ? "" : "  (a page failed its check)");
+    }
+
+    // What opening costs: every generation is tried, their derivations at once.
+    std::printf("\n%-10s %28s %28s\n", "file of", "unlock, right password (ms)",
+                "unlock, wrong password (ms)");
+    for (const Generation &generation : sqlite::cipher::StandardGenerations()) {
+        const auto encrypted =
+            sqlite::cipher::EncryptImage(PlainImage(generation), "bench passphrase", generation);
+        const auto all = sqlite::cipher::StandardGenerations();
+        const double right = MedianMs([&] { sqlite::cipher::Unlock(encrypted, "bench passphrase", all); });
+        const double wrong = MedianMs([&] {
+            try {
+                sqlite::cipher::Unlock(encrypted, "not the passphrase", all);
+            } catch (const std::exception &) {
+            }
+        });
+        std::printf("gen %-6d %28.1f %28.1f\n", generation.number, right, wrong);
     }
     return 0;
 }

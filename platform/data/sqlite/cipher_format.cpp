@@ -1,14 +1,21 @@
 #include "data/sqlite/cipher_format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "data/database_error.h"
 
@@ -162,6 +169,74 @@ bool ParseRawKey(std::string_view password, std::span<std::uint8_t, kKeySize> ke
     return true;
 }
 
+// PBKDF2 over HMAC with the two pad states hashed once, as the key derivation of every generation needs.
+// Stops early, answering false, once `stop` is set: trying the generations at once must not wait for the
+// slowest to finish.
+bool Pbkdf2(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, int iterations,
+            const EVP_MD *digest, std::span<std::uint8_t> out, const std::atomic<bool> *stop) {
+    using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    const std::size_t block = std::size_t(EVP_MD_get_block_size(digest));
+    const std::size_t size = std::size_t(EVP_MD_get_size(digest));
+    std::uint8_t key[128] = {}; // the largest block: SHA-512's
+    unsigned length = 0;
+    bool ok = true;
+    if (password.size() > block)
+        ok = EVP_Digest(password.data(), password.size(), key, &length, digest, nullptr) == 1;
+    else
+        std::copy(password.begin(), password.end(), key);
+    Context inner(EVP_MD_CTX_new(), EVP_MD_CTX_free), outer(EVP_MD_CTX_new(), EVP_MD_CTX_free),
+        work(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::uint8_t pad[128];
+    for (auto [context, mask] : {std::pair{inner.get(), 0x36}, std::pair{outer.get(), 0x5c}}) {
+        for (std::size_t i = 0; i < block; ++i)
+            pad[i] = std::uint8_t(key[i] ^ mask);
+        ok = ok && context && EVP_DigestInit_ex(context, digest, nullptr) == 1 &&
+             EVP_DigestUpdate(context, pad, block) == 1;
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+    if (!ok || !work)
+        Fail("the key derivation failed");
+    std::uint8_t u[kMaxCheckSize], t[kMaxCheckSize], middle[kMaxCheckSize];
+    const auto hmac = [&](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+        unsigned n = 0;
+        const bool done = EVP_MD_CTX_copy_ex(work.get(), inner.get()) == 1 &&
+                          EVP_DigestUpdate(work.get(), a.data(), a.size()) == 1 &&
+                          (b.empty() || EVP_DigestUpdate(work.get(), b.data(), b.size()) == 1) &&
+                          EVP_DigestFinal_ex(work.get(), middle, &n) == 1 &&
+                          EVP_MD_CTX_copy_ex(work.get(), outer.get()) == 1 &&
+                          EVP_DigestUpdate(work.get(), middle, size) == 1 &&
+                          EVP_DigestFinal_ex(work.get(), u, &n) == 1;
+        if (!done)
+            Fail("the key derivation failed");
+    };
+    bool finished = true;
+    for (std::uint32_t index = 1, written = 0; written < out.size() && finished; ++index) {
+        const std::uint8_t big[4] = {std::uint8_t(index >> 24), std::uint8_t(index >> 16),
+                                     std::uint8_t(index >> 8), std::uint8_t(index)};
+        hmac(salt, big);
+        std::copy(u, u + size, t);
+        for (int round = 1; round < iterations; ++round) {
+            if (stop && (round & 1023) == 0 && stop->load(std::memory_order_relaxed)) {
+                finished = false;
+                break;
+            }
+            hmac(std::span(u, size), {});
+            for (std::size_t i = 0; i < size; ++i)
+                t[i] ^= u[i];
+        }
+        const std::size_t take = std::min<std::size_t>(size, out.size() - written);
+        std::copy(t, t + take, out.begin() + written);
+        written += std::uint32_t(take);
+    }
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
+    OPENSSL_cleanse(middle, sizeof middle);
+    if (!finished)
+        OPENSSL_cleanse(out.data(), out.size());
+    return finished;
+}
+
 bool IsRawKey(std::string_view password) {
     std::uint8_t key[kKeySize];
     const bool raw = ParseRawKey(password, key);
@@ -220,22 +295,26 @@ void FileKeys::Wipe() noexcept {
     OPENSSL_cleanse(checkKey_.data(), checkKey_.size());
 }
 
-FileKeys DeriveKeys(std::string_view password, std::span<const std::uint8_t, kSaltSize> salt,
-                    const Generation &generation) {
+std::optional<FileKeys> FileKeys::Derive(std::string_view password,
+                                         std::span<const std::uint8_t, kSaltSize> salt,
+                                         const Generation &generation, const std::atomic<bool> *stop) {
     FileKeys keys(generation, salt);
     const EVP_MD *digest = Digest(generation.hash);
     if (!ParseRawKey(password, keys.encryptionKey_) &&
-        PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()),
-                          generation.kdfIterations, digest, int(kKeySize), keys.encryptionKey_.data()) != 1)
-        Fail("the key derivation failed");
+        !Pbkdf2(std::span(reinterpret_cast<const std::uint8_t *>(password.data()), password.size()), salt,
+                generation.kdfIterations, digest, keys.encryptionKey_, stop))
+        return std::nullopt;
     // Derived even where the generation checks no page, so that one derivation serves its neighbours.
     std::uint8_t checkSalt[kSaltSize];
     for (std::size_t i = 0; i < kSaltSize; ++i)
         checkSalt[i] = salt[i] ^ 0x3a;
-    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(keys.encryptionKey_.data()), int(kKeySize),
-                          checkSalt, int(kSaltSize), 2, digest, int(kKeySize), keys.checkKey_.data()) != 1)
-        Fail("the key derivation failed");
+    Pbkdf2(keys.encryptionKey_, checkSalt, 2, digest, keys.checkKey_, nullptr);
     return keys;
+}
+
+FileKeys DeriveKeys(std::string_view password, std::span<const std::uint8_t, kSaltSize> salt,
+                    const Generation &generation) {
+    return *FileKeys::Derive(password, salt, generation, nullptr);
 }
 
 FileKeys Unlock(std::span<const std::uint8_t> fileStart, std::string_view password,
@@ -248,25 +327,85 @@ FileKeys Unlock(std::span<const std::uint8_t> fileStart, std::string_view passwo
     const auto salt = fileStart.first<kSaltSize>();
     const bool raw = IsRawKey(password);
 
-    // One derivation per (hash, rounds): generations 1 and 2 share theirs.
-    std::vector<FileKeys> derived;
-    std::vector<FileKeys> candidates;
-    for (const Generation &generation : generations) {
+    // One derivation per (hash, rounds): generations 1 and 2 share theirs. The derivations run at once,
+    // each on a thread of its own: a file opens as soon as its own generation's keys verify page 1,
+    // without waiting for the slower derivations of the generations tried before it. A page check that
+    // verifies under the wrong keys is beyond chance; a generation without one is taken only when no
+    // generation before it opened the file.
+    struct Group {
+        std::vector<std::size_t> members;  // positions in `generations`
+        std::vector<FileKeys> keys;        // one a member, once derived
+        std::optional<std::size_t> opened; // the member whose keys open page 1
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Group> groups;
+    for (std::size_t position = 0; position < generations.size(); ++position) {
+        const Generation &generation = generations[position];
         if (fileStart.size() < generation.pageSize)
             continue;
-        const auto same = std::find_if(derived.begin(), derived.end(), [&](const FileKeys &keys) {
-            const Generation &other = keys.GetGeneration();
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const Group &group) {
+            const Generation &other = generations[group.members.front()];
             return other.hash == generation.hash && (raw || other.kdfIterations == generation.kdfIterations);
         });
-        if (same == derived.end()) {
-            derived.push_back(DeriveKeys(password, salt, generation));
-            candidates.push_back(FileKeys(generation, derived.back()));
-        } else {
-            candidates.push_back(FileKeys(generation, *same));
-        }
-        if (Page1Opens(candidates.back(), fileStart))
-            return std::move(candidates.back());
+        if (same == groups.end())
+            same = groups.emplace(groups.end());
+        same->members.push_back(position);
     }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stop = false;
+    {
+        std::vector<std::jthread> threads;
+        for (Group &group : groups) {
+            threads.emplace_back([&, &group = group] {
+                std::vector<FileKeys> keys;
+                std::optional<std::size_t> opened;
+                std::exception_ptr failure;
+                try {
+                    if (auto derived =
+                            FileKeys::Derive(password, salt, generations[group.members.front()], &stop)) {
+                        for (std::size_t position : group.members) {
+                            keys.push_back(FileKeys(generations[position], *derived));
+                            if (!opened && Page1Opens(keys.back(), fileStart))
+                                opened = keys.size() - 1;
+                        }
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const bool certain = opened && keys[*opened].GetGeneration().pageCheck;
+                const std::lock_guard lock(mutex);
+                group.keys = std::move(keys);
+                group.opened = opened;
+                group.failure = failure;
+                group.done = true;
+                if (certain)
+                    stop = true;
+                changed.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+            return stop.load() ||
+                   std::all_of(groups.begin(), groups.end(), [](const Group &g) { return g.done; });
+        });
+        stop = true;
+        // The threads end within a thousand rounds once told to stop.
+    }
+    Group *best = nullptr;
+    for (Group &group : groups) {
+        if (group.failure)
+            std::rethrow_exception(group.failure);
+        if (group.opened && (!best || group.members[*group.opened] < best->members[*best->opened]))
+            best = &group;
+    }
+    if (best)
+        return std::move(best->keys[*best->opened]);
+    std::vector<FileKeys> candidates;
+    for (Group &group : groups)
+        for (FileKeys &keys : group.keys)
+            candidates.push_back(std::move(keys));
     // A right password still verifies page 2; then page 1 itself is what failed.
     for (const FileKeys &keys : candidates) {
         const Generation &generation = keys.GetGeneration();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,10 @@ private:
     // The same keys under another generation that shares their derivation.
     FileKeys(const Generation &generation, const FileKeys &sameDerivation);
     friend FileKeys Unlock(std::span<const std::uint8_t>, std::string_view, std::span<const Generation>);
+    // Null when `stop` was set before the derivation finished.
+    static std::optional<FileKeys> Derive(std::string_view password,
+                                          std::span<const std::uint8_t, kSaltSize> salt,
+                                          const Generation &generation, const std::atomic<bool> *stop);
     void Wipe() noexcept;
 
     Generation generation_;
