@@ -13,12 +13,12 @@
 #include <set>
 #include <span>
 #include <string>
-#include <strings.h>
 
 #include "data/access/jet_text.h"
 #include "data/access/little_endian.h"
 #include "data/access/quiet_stdio.h"
 #include "data/access/rc4.h"
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 
 namespace jet {
@@ -386,7 +386,8 @@ private:
         OpenTable catalog = Open("MSysObjects", kCatalogPage);
         auto find = [&](const char *name) -> unsigned {
             for (unsigned i = 0; i < catalog.ColumnCount(); ++i)
-                if (strcasecmp(catalog.Column(i)->name, name) == 0)
+                // ASCII only: the C library's comparison follows the locale Qt has set.
+                if (EqualsIgnoringAsciiCase(catalog.Column(i)->name, name))
                     return i;
             Damaged("its catalog lacks the column " + std::string(name));
         };

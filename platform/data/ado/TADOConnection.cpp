@@ -1,6 +1,6 @@
 #include "data/ado/TADOConnection.h"
 
-#include "data/ado/ascii_text.h"
+#include "data/ascii_text.h"
 #include "data/ado/connection_string.h"
 #include "data/ado/file_backend.h"
 #include "data/database_error.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "data/ado/TADOConnection.h"
-#include "data/ado/ascii_text.h"
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 
 void TADOQuery::Lines::Clear() {

@@ -4,7 +4,7 @@
 
 #include <openssl/crypto.h>
 
-#include "data/ado/ascii_text.h"
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 
 namespace connection_string {
