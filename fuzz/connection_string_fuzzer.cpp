@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/ado/TADOConnection.h"
-#include "data/ado/ascii_text.h"
+#include "data/ascii_text.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "fuzz_support.h"

@@ -1,8 +1,8 @@
 #include "data/ado/TADOConnection.h"
 
-#include "data/ascii_text.h"
 #include "data/ado/connection_string.h"
 #include "data/ado/file_backend.h"
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "data/secret.h"
 
