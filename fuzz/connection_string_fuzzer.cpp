@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "data/ado/TADOConnection.h"
-#include "data/ascii_text.h"
 #include "data/ado/connection_string.h"
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "fuzz_support.h"
 #include "tools/user_database_writer.h"
