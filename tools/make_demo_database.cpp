@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "user_store/user_database.h"
 #include "tools/user_database_writer.h"
+#include "user_store/user_database.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

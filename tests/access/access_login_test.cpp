@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "access_test_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "access_test_support.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "user_store_session.h"

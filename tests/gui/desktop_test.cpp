@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "desktop/TApplication.h"
 #include "box_watcher.h"
-#include "gui_test_main.h"
+#include "desktop/TApplication.h"
 #include "desktop/message_box.h"
+#include "gui_test_main.h"
 
 struct EOleSysError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -81,7 +81,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("the disk is on fire");
         QTest::newRow("derived type") << Failure::OwnType << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("Exception int.");
+        QTest::newRow("not an exception class")
+            << Failure::NotAnException << QStringLiteral("Exception int.");
         // clang-format on
     }
     void errorBoxShowsTheFailure() {
@@ -126,7 +127,8 @@ private slots:
                                             << QStringLiteral("the disk is on fire");
         QTest::newRow("derived type")
             << Failure::OwnType << QStringLiteral("EOleSysError") << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("int") << QString();
+        QTest::newRow("not an exception class")
+            << Failure::NotAnException << QStringLiteral("int") << QString();
         // clang-format on
     }
     void failureWhileCreatingWindowsIsFatal() {

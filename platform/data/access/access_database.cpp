@@ -1,12 +1,12 @@
 #include "data/access/access_database.h"
 
-#include "data/database_error.h"
 #include "data/access/file_image.h"
 #include "data/access/jet_header.h"
 #include "data/access/read_limits.h"
-#include "data/sqlite/sqlite_handle.h"
 #include "data/access/table_reader.h"
 #include "data/access/virtual_tables.h"
+#include "data/database_error.h"
+#include "data/sqlite/sqlite_handle.h"
 
 void AttachAccessDatabase(sqlite::Database &db, const std::string &path, std::string_view password) {
     const jet::ReadLimits limits;
