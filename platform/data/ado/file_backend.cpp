@@ -56,7 +56,12 @@ void FileBackend::SetWaitObserver(data::WaitObserver observer) {
 }
 
 bool FileBackend::Current(const FileStamp &now) const {
-    return engine_ && now == stamp_ && !(sqliteFile_ && sqliteFile_->LogChanged());
+    if (!engine_ || now.device != stamp_.device || now.inode != stamp_.inode || now.size < stamp_.size)
+        return false; // replaced, or cut short under the engine's feet
+    if (sqliteFile_ && sqliteFile_->LogChanged())
+        return false;
+    // A locking connection sees another program's writes itself; a held copy or an unlocked reader does not.
+    return now == stamp_ || (sqliteFile_ && sqliteFile_->SeesWritesInPlace());
 }
 
 void FileBackend::Open(const FileStamp &stamp) {
@@ -81,5 +86,7 @@ data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::Bo
     const auto now = StampNow(path_);
     if (!Current(now))
         Open(now);
+    else
+        stamp_ = now;
     return engine_->Run(sql, parameters);
 }

@@ -116,6 +116,7 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
     } else if (walMode) {
         // No writer has it open and no log is pending: the file is complete as it stands.
         query = "immutable=1";
+        immutable_ = true;
     }
     db_ = Database::Open(FileUri(path, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                          vfs_ ? vfs_->Name() : ReadOnlyVfsName());

@@ -31,10 +31,14 @@ public:
     // A write-ahead log has appeared beside the file or gone since it was opened: a connection opened the
     // other way would not see it.
     bool LogChanged() const;
+    // Whether the connection takes locks and so sees other programs' writes to the file by itself; one
+    // that reads the file as it stands does not.
+    bool SeesWritesInPlace() const noexcept { return !immutable_; }
 
 private:
     std::string path_;
     bool logPresent_ = false;
+    bool immutable_ = false;
     std::unique_ptr<cipher::CipherVfs> vfs_; // outlives the connection over it
     Database db_;
 };
