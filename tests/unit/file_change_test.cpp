@@ -101,6 +101,22 @@ TEST_F(SideFileTest, aWriterArrivingAfterUsIsSeenAtTheNextCheck) {
     EXPECT_EQ(session_.Check("admin", "secret"), CheckOutcome::NotMatched);
     EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
     EXPECT_EQ(session_.Check("user199", "pw"), CheckOutcome::Matched);
+    // Gone again: its last commit stays readable through the log our reader keeps from being folded away.
+    writer.Execute("update userinfo set password = 'last'");
+    writer = sqlite::Database();
+    EXPECT_EQ(session_.Check("admin", "last"), CheckOutcome::Matched);
+}
+
+// A writer that comes and goes between two checks folds its log back into the file: nothing beside it
+// tells, but the file's size and time do.
+TEST_F(SideFileTest, aWriterThatCameAndWentBetweenTwoChecksIsSeen) {
+    WriteAheadLogFile({{"admin", "secret"}});
+    session_.Open(JetConnectionString(Path(), ""));
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    sqlite::Database::OpenReadWrite(Path()).Execute("update userinfo set password = 'changed'");
+    ASSERT_EQ(Files(), std::vector<std::string>{"test.mdb"});
+    EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
+    EXPECT_EQ(Files(), std::vector<std::string>{"test.mdb"});
 }
 
 TEST_F(SideFileTest, anInPlaceChangeInRollbackModeIsSeenAtTheNextCheck) {

@@ -414,7 +414,10 @@ TEST_F(UserStoreTest, aCheckWaitsForAnotherProcesssWriteAndSeesItsRows) {
     }
     char byte;
     ASSERT_EQ(read(locked[0], &byte, 1), 1);
+    std::vector<bool> told; // what the window hears, for its busy cursor
+    connection_.SetWaitObserver([&](bool waiting) { told.push_back(waiting); });
     EXPECT_EQ(Check("late", "comer"), CheckOutcome::Matched);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
