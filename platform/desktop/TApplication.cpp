@@ -55,6 +55,8 @@ int TApplication::Run(const std::function<void()> &createForms) {
     if (forms_.empty())
         return 0;
     forms_.front()->show();
+    // A window manager may refuse the keyboard to a window without a taskbar button (openbox does): ask.
+    forms_.front()->activateWindow();
     return exec();
 }
 

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
@@ -34,7 +35,11 @@ void RunBox(QMessageBox::Icon icon, const QString &title, const QString &text) {
     box.setDefaultButton(acknowledge);
     box.setEscapeButton(acknowledge);
     CentreOnScreen(box);
+    // Nor does such a window get the keyboard back when the box closes.
+    QPointer<QWidget> previous = QApplication::activeWindow();
     box.exec();
+    if (previous)
+        previous->activateWindow();
 }
 
 } // namespace

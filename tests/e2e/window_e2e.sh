@@ -9,58 +9,9 @@ program=$1
 make_database=$2
 dpi=${3:-96}
 scaled() { echo $(($1 * dpi / 96)); }
-here=$(cd "$(dirname "$0")" && pwd)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [[ -n "${E2E_KEEP:-}" ]] && echo "kept $work" >&2 || rm -rf "$work"
-}
-# E2E_KEEP=1 keeps the folder with the logs of Xvfb, openbox and the program.
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Polls `$@` every 50 ms for up to ten seconds.
-wait_for() {
-    local tries=200
-    until "$@" >/dev/null 2>&1; do
-        ((--tries > 0)) || return 1
-        sleep 0.05
-    done
-}
-
-# The program looks for test.mdb beside itself, so it runs from a copy.
-export USERLOGIN_DB_PASSWORD=
-cp "$program" "$work/userlogin"
-"$make_database" "$work/test.mdb" >/dev/null
-
-# Xvfb picks a free display number itself and writes it to the descriptor it is given. Without -noreset
-# it resets whenever its last client leaves, as a polling xprop does, and a client connecting meanwhile
-# may be lost.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-openbox --sm-disable --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
-[[ $dpi -eq 96 ]] || echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
-
-"$work/userlogin" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=("$program_pid")
-
-window_named() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
-wait_for window_named '^Form1$' || fail "the window did not map"
-window=$(window_named '^Form1$')
+source "$(dirname "$0")/e2e_lib.sh"
+start_desktop "$dpi"
+start_program
 
 states() { xprop -id "$1" _NET_WM_STATE; }
 states "$window" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the window has a taskbar button: $(states "$window")"
@@ -92,7 +43,6 @@ wait_for frame_is "$window" "$expected" || fail "frame is $(frame_of "$window"),
 
 # Press "ok" (client 160,144, 75x25): a modal box comes up without a taskbar button, centred on the screen.
 xdotool mousemove --window "$window" "$(scaled 197)" "$(scaled 156)" click 1
-box_window() { xdotool search --onlyvisible --name '^userlogin$' | head -n1 | grep .; }
 wait_for box_window || fail "no box after pressing ok"
 box=$(box_window)
 states "$box" | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal: $(states "$box")"
@@ -106,17 +56,9 @@ wait_for centred "$box" || fail "the box is not centred: $(frame_of "$box")"
 
 # Return presses its default button.
 xdotool windowactivate --sync "$box" key Return
-box_gone() { ! box_window; }
 wait_for box_gone || fail "Return did not close the box"
 
 # Alt+F4 makes openbox send WM_DELETE_WINDOW, as a user's close does.
 xdotool windowactivate --sync "$window" key alt+F4
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window was closed"
-status=0
-wait "$program_pid" || status=$?
-[[ $status -eq 0 ]] || fail "the program ended with exit code $status: $(cat "$work/program.log")"
+expect_exit_code_0
 echo "PASS"
