@@ -4,6 +4,20 @@
 #include <QPushButton>
 #include <QWindow>
 
+QStringList AccessibleTexts(QAccessibleInterface *object) {
+    QStringList texts;
+    if (!object)
+        return texts;
+    for (const auto kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+        if (const QString text = object->text(kind); !text.isEmpty())
+            texts << text;
+    if (QAccessibleTextInterface *text = object->textInterface())
+        texts << text->text(0, text->characterCount());
+    for (int i = 0; i < object->childCount(); ++i)
+        texts << AccessibleTexts(object->child(i));
+    return texts;
+}
+
 BoxWatcher::BoxWatcher() {
     connect(&timer_, &QTimer::timeout, this, &BoxWatcher::Poll);
     timer_.start(5);
@@ -26,6 +40,10 @@ void BoxWatcher::Poll() {
     for (QWidget *window : QApplication::topLevelWidgets())
         if (window != box && window->isVisible())
             seen.otherWindowVisible = true;
+    if (QAccessibleInterface *object = QAccessible::queryAccessibleInterface(box)) {
+        seen.accessibleRole = object->role();
+        seen.accessibleTexts = AccessibleTexts(object);
+    }
     seen_ << seen;
     if (QPushButton *button = box->defaultButton())
         button->click();

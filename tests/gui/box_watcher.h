@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -18,7 +19,12 @@ struct SeenBox {
     Qt::WindowModality modality = Qt::NonModal;
     QRect frame;
     bool otherWindowVisible = false; // any other top-level window visible at that moment
+    QAccessible::Role accessibleRole = QAccessible::NoRole;
+    QStringList accessibleTexts; // what assistive technology can read from the box
 };
+
+// Every text an object tells assistive technology, with those of the objects it holds.
+QStringList AccessibleTexts(QAccessibleInterface *object);
 
 // A modal box blocks the code that opened it, so it is observed from a timer started before the action:
 // each box is recorded once it is exposed, then closed with its default button (or rejected).

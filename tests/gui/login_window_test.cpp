@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QAccessible>
 #include <QtTest>
 
 #include <filesystem>
@@ -86,6 +87,7 @@ void VerifyResultBox(const QList<SeenBox> &boxes, const QString &text) {
     QCOMPARE(box.buttons, QStringList{QStringLiteral("确定")});
     QCOMPARE(box.defaultButton, QStringLiteral("确定"));
     QCOMPARE(box.modality, Qt::ApplicationModal);
+    QVERIFY2(box.accessibleTexts.contains(text), "assistive technology cannot read the answer");
 }
 
 void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
@@ -97,7 +99,11 @@ void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
     QVERIFY(!box.text.isEmpty());
     if (!secret.isEmpty())
         QVERIFY2(!box.text.toUtf8().contains(secret), "the error box shows the database password");
+    if (!secret.isEmpty())
+        for (const QString &text : box.accessibleTexts)
+            QVERIFY2(!text.toUtf8().contains(secret), "assistive technology hears the database password");
 }
+
 
 const Rows kDemoRows = {{"alice", "wonderland"}, {"Bob", "secret"}, {"admin", "Edit1"}};
 
@@ -121,6 +127,7 @@ class LoginWindowTest : public QObject {
 
 private slots:
     void init() { SetPasswordSetting({}); }
+
 
     void windowFollowsTheStoredLayout() {
         ProgramDatabase database;
@@ -371,6 +378,54 @@ private slots:
         QCOMPARE(watcher.Seen().size(), boxes);
         QCOMPARE(ListedNames(*form->ComboBox1), (QStringList{"admin", "alice", "Bob"}));
         QVERIFY(form->isVisible());
+    }
+
+    // The window has no labels: assistive technology hears what each control is for from the control.
+    void controlsTellAssistiveTechnologyTheirPurpose_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("purpose");
+        QTest::newRow("name box") << "ComboBox1" << int(QAccessible::ComboBox) << "User name";
+        QTest::newRow("password box") << "Edit1" << int(QAccessible::EditableText) << "Password";
+        QTest::newRow("button") << "Button1" << int(QAccessible::Button) << "ok";
+    }
+    void controlsTellAssistiveTechnologyTheirPurpose() {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, purpose);
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        auto *widget = form->findChild<QWidget *>(control);
+        QVERIFY(widget);
+        QAccessibleInterface *object = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(object);
+        QCOMPARE(int(object->role()), role);
+        QVERIFY(object->state().focusable);
+        // Qt names a combo box on Linux by its text; the purpose then goes in the description.
+        const QStringList told = {object->text(QAccessible::Name), object->text(QAccessible::Description)};
+        QVERIFY2(told.contains(purpose), qPrintable(told.join(u'|')));
+        QCOMPARE(AccessibleTexts(QAccessible::queryAccessibleInterface(form.get())).first(),
+                 QStringLiteral("Form1"));
+    }
+
+    void typedPasswordReachesNoAssistiveTechnology() {
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Edit1->setFocus();
+        form->Edit1->selectAll();
+        Type(form->Edit1, QStringLiteral("hunter2"));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("hunter2"));
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(form->Edit1);
+        QVERIFY(box->state().passwordEdit);
+        QCOMPARE(box->text(QAccessible::Value), QStringLiteral("*******"));
+        for (const QString &text : AccessibleTexts(QAccessible::queryAccessibleInterface(form.get())))
+            QVERIFY2(!text.contains(QStringLiteral("hunter")), qPrintable(text));
     }
 
     void tabMovesNameBoxPasswordBoxButton() {
