@@ -105,6 +105,7 @@ void TForm1::FormCreate() try {
     TApplication::SetTaskbarButtons(false);
     user_store::OpenUserDatabase(ADOConnection1);
     user_store::AttachQuery(ADOQuery1, ADOConnection1);
+    passwordStorage_ = user_store::ReadPasswordStorage(ADOQuery1);
     user_store::OpenNameList(ADOQuery1);
     ComboBox1->clear();
     ComboBox1->clearEditText();
@@ -142,7 +143,7 @@ void TForm1::Button1Click() try {
     std::string typed = TrimmedUtf8(Edit1->text());
     const data::Secret password(typed);
     data::Wipe(typed.data(), typed.size());
-    const auto outcome = user_store::CheckPair(ADOQuery1, name, password.View());
+    const auto outcome = user_store::CheckPair(ADOQuery1, name, password.View(), passwordStorage_);
     ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
                                                              : QStringLiteral("FAIL!"));
 } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
+#include "user_store/user_queries.h"
 
 class QComboBox;
 class QLineEdit;
@@ -34,6 +35,9 @@ private:
 
     // Stored bytes of such names, by their place in the list.
     QHash<int, QByteArray> undecodableNames_;
+
+    // Read once while connecting; until then a check fails rather than guess.
+    user_store::PasswordStorage passwordStorage_ = user_store::PasswordStorage::Unknown;
 
 public slots:
     // Runs once, from the constructor, before the window is first shown.

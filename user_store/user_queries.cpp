@@ -2,10 +2,58 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
+#include "data/database_error.h"
+#include "user_store/password_hash.h"
 
 namespace user_store {
 
 void AttachQuery(TADOQuery &query, TADOConnection &connection) { query.SetConnection(&connection); }
+
+namespace {
+
+// A name is unique in the files the tool makes; a hand-made file must not cost a verification per row.
+constexpr std::size_t kMaxStoredPasswordsPerName = 16;
+
+CheckOutcome CheckHashed(TADOQuery &query, std::string_view name, std::string_view password) {
+    query.SQL().Clear();
+    query.SQL().Add("select password from userinfo where name = :name");
+    query.SetParameter("name", name);
+    query.Close();
+    query.Open();
+    if (query.RecordCount() > kMaxStoredPasswordsPerName)
+        throw EDatabaseError("The user database holds too many rows for one name");
+    // Every row is verified, so the time taken does not tell which one matched.
+    bool matched = false;
+    for (query.First(); !query.Eof(); query.Next())
+        if (!query.FieldIsNull("password") && VerifyPassword(password, query.FieldAsString("password")))
+            matched = true;
+    query.Close();
+    return matched ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+}
+
+} // namespace
+
+PasswordStorage ReadPasswordStorage(TADOQuery &query) {
+    query.SQL().Clear();
+    query.SQL().Add("select count(*) as found from sqlite_master where type = 'table' and name = "
+                    "'userlogin_settings' collate nocase");
+    query.Open();
+    const bool hasSettings = query.FieldAsString("found") != "0";
+    query.Close();
+    if (!hasSettings)
+        return PasswordStorage::PlainText;
+    query.SQL().Clear();
+    query.SQL().Add("select value from userlogin_settings where key = 'password_storage'");
+    query.Open();
+    PasswordStorage storage = PasswordStorage::PlainText;
+    for (query.First(); !query.Eof(); query.Next()) {
+        if (query.FieldIsNull("value") || query.FieldAsString("value") != "crypt")
+            throw EDatabaseError("The user database keeps its passwords in a form this program does not know");
+        storage = PasswordStorage::Crypt;
+    }
+    query.Close();
+    return storage;
+}
 
 void OpenNameList(TADOQuery &query) {
     query.SQL().Clear();
@@ -33,6 +81,19 @@ CheckOutcome CheckPair(TADOQuery &query, std::string_view name, std::string_view
     query.Close();
     query.Open();
     return query.RecordCount() > 0 ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+}
+
+CheckOutcome CheckPair(TADOQuery &query, std::string_view name, std::string_view password,
+                       PasswordStorage storage) {
+    switch (storage) {
+    case PasswordStorage::PlainText:
+        return CheckPair(query, name, password);
+    case PasswordStorage::Crypt:
+        return CheckHashed(query, name, password);
+    case PasswordStorage::Unknown:
+        break;
+    }
+    throw EDatabaseError("The user database's password storage was not read");
 }
 
 } // namespace user_store

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 #include <utility>
@@ -52,9 +54,10 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string &pa
     }
 }
 
-} // namespace
-
-void WriteFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes, mode_t mode) {
+// `like`, when given, is the file being replaced: the new one takes its owner and mode.
+// With `create`, a file that appeared at `path` meanwhile is never replaced.
+void WriteThroughTemporary(const std::string &path, std::span<const std::uint8_t> bytes, mode_t mode,
+                           const struct stat *like, bool create = false) {
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -68,13 +71,29 @@ void WriteFileAtomically(const std::string &path, std::span<const std::uint8_t> 
 
     Descriptor file(fd);
     try {
+        // The owner first: a change of owner may clear the set-id bits the mode then puts back.
+        if (like && (like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
+            ::fchown(file.Get(), like->st_uid, like->st_gid) != 0)
+            Fail(path, "keep its owner", errno);
+        if (like && ::fchmod(file.Get(), like->st_mode & 07777) != 0)
+            Fail(path, "keep its mode", errno);
         WriteAll(file.Get(), bytes, path);
         if (::fsync(file.Get()) != 0)
             Fail(path, "sync", errno);
         if (file.Close() != 0)
             Fail(path, "close", errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
+        if (create) {
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno != EINVAL)
+                    Fail(path, "rename", errno);
+                // A file system without RENAME_NOREPLACE: a hard link also refuses an existing name.
+                if (::link(temporary.c_str(), path.c_str()) != 0)
+                    Fail(path, "link", errno);
+                ::unlink(temporary.c_str());
+            }
+        } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
             Fail(path, "rename", errno);
+        }
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -88,4 +107,24 @@ void WriteFileAtomically(const std::string &path, std::span<const std::uint8_t> 
         Fail(path, "open its folder", errno);
     if (::fsync(directory.Get()) != 0)
         Fail(path, "sync its folder", errno);
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes, mode_t mode) {
+    WriteThroughTemporary(path, bytes, mode, nullptr);
+}
+
+void CreateFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes, mode_t mode) {
+    WriteThroughTemporary(path, bytes, mode, nullptr, true);
+}
+
+void ReplaceFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0)
+        Fail(path, "find it", errno);
+    if (!S_ISREG(old.st_mode))
+        throw EDatabaseError("Cannot write \"" + path + "\": it is no regular file");
+    // Nobody else can read the new file before its mode is set.
+    WriteThroughTemporary(path, bytes, 0600, &old);
 }

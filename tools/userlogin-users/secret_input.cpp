@@ -1,0 +1,120 @@
+#include "secret_input.h"
+
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "data/database_error.h"
+#include "data/files/regular_file.h"
+
+namespace users_tool {
+namespace {
+
+constexpr std::size_t kMaxPasswordBytes = 64 * 1024;
+
+// Restored on an interrupt too: a terminal left without echo looks broken.
+struct termios savedTerminal;
+volatile std::sig_atomic_t echoOff = 0;
+
+void RestoreAndDie(int signal) {
+    if (echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+using Buffer = std::vector<char, data::WipingAllocator<char>>;
+
+// One line from standard input, read a byte at a time so nothing past it is taken; false at once-only EOF.
+bool ReadLine(Buffer &line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EDatabaseError("Cannot read standard input");
+        if (n == 0)
+            return any;
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() >= kMaxPasswordBytes)
+            throw EDatabaseError("The password is too long");
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+data::Secret AskOnce(std::string_view question) {
+    std::fprintf(stderr, "%.*s", int(question.size()), question.data());
+    std::fflush(stderr);
+    struct termios quiet;
+    ::tcgetattr(STDIN_FILENO, &savedTerminal);
+    quiet = savedTerminal;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+        std::signal(signal, RestoreAndDie);
+    echoOff = 1;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    Buffer line;
+    bool read = false;
+    try {
+        read = ReadLine(line);
+    } catch (...) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+        throw;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    echoOff = 0;
+    if (!read)
+        throw EDatabaseError("No answer on the terminal");
+    return data::Secret(std::string_view(line.data(), line.size()));
+}
+
+} // namespace
+
+bool OnTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+data::Secret Prompt(std::string_view question, bool confirm) {
+    data::Secret first = AskOnce(std::string(question) + ": ");
+    if (confirm) {
+        const data::Secret second = AskOnce("Again: ");
+        if (first.View() != second.View())
+            throw EDatabaseError("The two passwords differ");
+    }
+    return first;
+}
+
+data::Secret FirstLineOfInput() {
+    Buffer line;
+    if (!ReadLine(line))
+        throw EDatabaseError("No password on standard input");
+    return data::Secret(std::string_view(line.data(), line.size()));
+}
+
+data::Secret ReadPasswordFile(const std::string &path) {
+    RegularFile file(path, "the password file");
+    if (file.Size() > kMaxPasswordBytes)
+        throw EDatabaseError("The password file \"" + path + "\" is too large");
+    auto bytes = file.ReadStart(std::size_t(file.Size()));
+    std::string_view value(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    if (value.ends_with('\n'))
+        value.remove_suffix(1);
+    if (value.ends_with('\r'))
+        value.remove_suffix(1);
+    data::Secret secret(value);
+    data::Wipe(bytes.data(), bytes.size());
+    return secret;
+}
+
+} // namespace users_tool

@@ -1,0 +1,142 @@
+#include "user_csv.h"
+
+#include <string>
+
+#include "data/database_error.h"
+
+namespace users_tool {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool ValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                                                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                                                                              : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        const auto second = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+            (c == 0xF4 && second > 0x8F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool AtEnd() const { return pos_ >= text_.size(); }
+    std::size_t Line() const { return line_; }
+
+    // One record's fields; the record's line end is consumed.
+    std::vector<std::string> Record() {
+        recordLine_ = line_;
+        std::vector<std::string> fields;
+        for (;;) {
+            fields.push_back(Field());
+            if (AtEnd())
+                return fields;
+            const char c = text_[pos_];
+            if (c == ',') {
+                ++pos_;
+                continue;
+            }
+            if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
+                ++pos_;
+            if (text_[pos_] == '\n') {
+                ++pos_;
+                ++line_;
+                return fields;
+            }
+            Fail("a quoted field must end at a comma or a line end");
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string &reason) const {
+        throw EDatabaseError("CSV line " + std::to_string(recordLine_) + ": " + reason);
+    }
+
+private:
+    std::string Field() {
+        std::string value;
+        if (!AtEnd() && text_[pos_] == '"') {
+            ++pos_;
+            for (;;) {
+                if (AtEnd())
+                    Fail("a quoted field is not closed");
+                const char c = text_[pos_++];
+                if (c == '"') {
+                    if (!AtEnd() && text_[pos_] == '"') {
+                        value.push_back('"');
+                        ++pos_;
+                        continue;
+                    }
+                    return value;
+                }
+                if (c == '\n')
+                    ++line_;
+                value.push_back(c);
+            }
+        }
+        while (!AtEnd()) {
+            const char c = text_[pos_];
+            if (c == ',' || c == '\n' || (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n'))
+                break;
+            if (c == '"')
+                Fail("a quote inside a field that is not quoted");
+            value.push_back(c);
+            ++pos_;
+        }
+        return value;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+    std::size_t recordLine_ = 1;
+};
+
+} // namespace
+
+bool LooksLikeUserCsv(std::string_view start) {
+    if (start.starts_with(kByteOrderMark))
+        start.remove_prefix(kByteOrderMark.size());
+    for (std::string_view header : {"name,password", "\"name\",\"password\""})
+        if (start.starts_with(header)) {
+            const std::string_view rest = start.substr(header.size());
+            return rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n");
+        }
+    return false;
+}
+
+std::vector<UserRow> ParseUserCsv(std::string_view text) {
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    if (!ValidUtf8(text))
+        throw EDatabaseError("The CSV file is not valid UTF-8");
+    if (text.find('\0') != std::string_view::npos)
+        throw EDatabaseError("The CSV file holds a NUL character");
+    Reader reader(text);
+    const auto header = reader.Record();
+    if (header != std::vector<std::string>{"name", "password"})
+        reader.Fail("the header must be name,password");
+    std::vector<UserRow> rows;
+    while (!reader.AtEnd()) {
+        auto fields = reader.Record();
+        if (fields.size() != 2)
+            reader.Fail("a record must have two fields, not " + std::to_string(fields.size()));
+        rows.push_back({std::move(fields[0]), std::move(fields[1])});
+    }
+    return rows;
+}
+
+} // namespace users_tool

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/sqlite/cipher_format.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "user_store/user_queries.h"
+
+// A user database held whole in memory while it is changed, then put back in one atomic replace.
+namespace users_tool {
+
+enum class FileFormat { Plain, Cipher3, Cipher4 };
+
+// The generation a format writes; null for plain SQLite.
+const sqlite::cipher::Generation *GenerationOf(FileFormat format);
+
+class UsersFile {
+public:
+    // An empty database with table userinfo, and with hashed storage unless `plainPasswords`.
+    static UsersFile New(bool plainPasswords);
+
+    // Reads the file at `path` with the database password, holding a lock on it (against another
+    // userlogin-users and against an engine writing it) until Save or the end. Throws EDatabaseError.
+    static UsersFile Load(const std::string &path, std::string_view password);
+
+    UsersFile(UsersFile &&) noexcept;
+    UsersFile &operator=(UsersFile &&) noexcept;
+    ~UsersFile();
+
+    sqlite::Database &Db() noexcept { return db_; }
+    user_store::PasswordStorage Storage() const noexcept { return storage_; }
+    // The generation the file was read with; null for plain SQLite.
+    const sqlite::cipher::Generation *Generation() const noexcept { return generation_; }
+
+    // The stored form of a user's password: its hash under hashed storage.
+    std::string StoredForm(std::string_view password) const;
+
+    // Writes the database as a new file at `path` (which must not exist).
+    void Create(const std::string &path, std::string_view password, const sqlite::cipher::Generation *generation);
+    // Replaces the file it was loaded from, keeping its mode and owner; with `generation` changed from the
+    // file's own when given (null: plain SQLite).
+    void Save(const std::string &path, std::string_view password);
+    void Save(const std::string &path, std::string_view password, const sqlite::cipher::Generation *generation);
+
+private:
+    UsersFile() = default;
+    std::vector<std::uint8_t> Image(std::string_view password, const sqlite::cipher::Generation *generation);
+
+    sqlite::Database db_;
+    user_store::PasswordStorage storage_ = user_store::PasswordStorage::PlainText;
+    const sqlite::cipher::Generation *generation_ = nullptr;
+    int lockedFd_ = -1;
+};
+
+} // namespace users_tool
