@@ -7,9 +7,9 @@
 // ($6$) verify too. Failures throw EDatabaseError, whose text never holds a password or a hash.
 namespace user_store {
 
-// The yescrypt cost (crypt_gensalt's count) of new hashes: one check stays well under 250 ms on a shared
-// two-core machine (bench/users prints the figure).
-inline constexpr unsigned long kYescryptCost = 5;
+// The yescrypt cost (crypt_gensalt's count) of new hashes: one check takes 55-110 ms on the shared two-core
+// build machine, busy or idle; cost 7 took up to 275 ms there (bench/users prints the figures).
+inline constexpr unsigned long kYescryptCost = 6;
 
 // A hash of `password` under a fresh salt. A password with a NUL byte cannot be hashed.
 std::string HashPassword(std::string_view password, unsigned long yescryptCost = kYescryptCost);

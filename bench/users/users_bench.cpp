@@ -1,0 +1,158 @@
+// The operator's tool and the hashed check: one check per yescrypt cost (the chosen one marked), `add` to a
+// file of 10^6 users, and `import` of 10^5 rows. Usage: users_bench [DATA-FOLDER]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/files/atomic_file.h"
+#include "data/sqlite/cipher_format.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "user_store/password_hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the tool with `input` on standard input and the database password in the environment; its time.
+double TimeTool(const std::vector<std::string> &args, const std::string &input, const std::string &password) {
+    const fs::path in = fs::temp_directory_path() / ("users-bench-input-" + std::to_string(::getpid()));
+    std::ofstream(in) << input;
+    std::fflush(stdout); // before the tool's own lines on stderr
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(::open(in.c_str(), O_RDONLY), 0);
+        ::setenv("USERLOGIN_DB_PASSWORD", password.c_str(), 1);
+        std::vector<char *> argv{const_cast<char *>(USERS_TOOL)};
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(USERS_TOOL, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double ms = MsSince(start);
+    fs::remove(in);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "userlogin-users %s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return ms;
+}
+
+// A hashed-storage file of `users` users sharing one hash (hashing a million passwords would take hours).
+void MakeUsersFile(const std::string &path, std::size_t users, const std::string &key) {
+    const auto &generation = sqlite::cipher::StandardGenerations()[0];
+    auto db = sqlite::Database::OpenInMemory();
+    if (!key.empty()) {
+        db.Execute("pragma page_size=" + std::to_string(generation.pageSize));
+        db.SetReserveBytes(int(generation.Reserve()));
+    }
+    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT);"
+               "create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
+               "insert into userlogin_settings values('password_storage', 'crypt')");
+    const std::string hash = user_store::HashPassword("bench-password");
+    db.Execute("begin");
+    sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
+    char name[32];
+    for (std::size_t i = 0; i < users; ++i) {
+        std::snprintf(name, sizeof name, "user%07zu", i);
+        insert.BindText(1, name);
+        insert.BindText(2, hash);
+        insert.Step();
+        insert.Reset();
+    }
+    db.Execute("commit");
+    const auto image = db.Serialize();
+    fs::remove(path);
+    if (key.empty())
+        WriteFileAtomically(path, image, 0600);
+    else
+        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
+}
+
+void WriteCsv(const std::string &path, std::size_t rows, std::size_t first) {
+    std::ofstream csv(path, std::ios::binary | std::ios::trunc);
+    csv << "name,password\r\n";
+    for (std::size_t i = first; i < first + rows; ++i)
+        csv << "csv" << i << ",\"pw " << i << "\"\r\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const fs::path data = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    fs::create_directories(data);
+
+    std::printf("One hashed check (crypt_rn), median of 5, per yescrypt cost; new hashes use %lu\n",
+                user_store::kYescryptCost);
+    for (unsigned long cost = 3; cost <= 7; ++cost) {
+        const std::string hash = user_store::HashPassword("correct horse", cost);
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            if (!user_store::VerifyPassword("correct horse", hash))
+                return 1;
+            times.push_back(MsSince(start));
+        }
+        std::printf("  cost %lu: %7.1f ms%s\n", cost, Median(times),
+                    cost == user_store::kYescryptCost ? "   <- chosen" : "");
+    }
+
+    std::printf("\nadd to a file of 10^6 users (the whole process: read, decrypt, hash, write, sync)\n");
+    for (const std::string key : {"", "bench"}) {
+        const std::string path = (data / ("users-1m" + std::string(key.empty() ? "-plain" : "-v4") + ".mdb"));
+        MakeUsersFile(path, 1'000'000, key);
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i)
+            times.push_back(TimeTool({"add", path, "new" + std::to_string(i)}, "pw\n", key));
+        std::printf("  %-22s %8.0f ms (median of 3), file %.1f MB\n",
+                    key.empty() ? "plain SQLite:" : "SQLCipher generation 4:", Median(times),
+                    double(fs::file_size(path)) / 1e6);
+        fs::remove(path);
+    }
+
+    std::printf("\nimport from CSV into an encrypted file (generation 4)\n");
+    const std::string csv = (data / "users-import.csv");
+    struct Run {
+        const char *label;
+        std::size_t rows;
+        bool plainPasswords;
+    };
+    for (const Run &run : {Run{"10^5 rows, plain-text storage:", 100'000, true},
+                           Run{"10^3 rows, hashed storage:", 1'000, false}}) {
+        const std::string path = (data / "users-import.mdb");
+        fs::remove(path);
+        std::vector<std::string> create{"create"};
+        if (run.plainPasswords)
+            create.push_back("--plain-passwords");
+        create.push_back(path);
+        TimeTool(create, "", "bench");
+        WriteCsv(csv, run.rows, 0);
+        const double ms = TimeTool({"import", path, csv}, "", "bench");
+        std::printf("  %-32s %8.0f ms (%.0f rows/s)\n", run.label, ms, double(run.rows) / ms * 1000);
+        fs::remove(path);
+    }
+    fs::remove(csv);
+    std::printf("  hashed storage takes one hash per row on every core: 10^5 rows take about 10^5 x the check\n"
+                "  time above / the cores\n");
+}
