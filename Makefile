@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PROGRAM    := $(BUILD)/bin/userlogin
 
-.PHONY: all deps build program run test test-sanitize fuzz bench demo-db clean
+.PHONY: all deps build program run test test-sanitize package package-check fuzz bench demo-db clean
 
 all: build
 
@@ -32,7 +32,15 @@ run: demo-db
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) package-check
 	$(MAKE) test-sanitize
+
+# The Debian package, in $(BUILD)/; package-check checks its files and Depends (see packaging/).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: package
+	@packaging/check-deb $(BUILD)
 
 # The data layer and its corruption runs again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
