@@ -27,9 +27,10 @@ wait_for() {
     done
 }
 
-# Starts Xvfb and openbox; DPI other than 96 goes to the screen's settings.
+# Starts Xvfb and openbox (none when the second argument is "no-wm"); DPI other than 96 goes to the
+# screen's settings.
 start_desktop() {
-    local dpi=${1:-96}
+    local dpi=${1:-96} wm=${2:-openbox}
     # Xvfb picks a free display number itself and writes it to the descriptor it is given. Without
     # -noreset it resets whenever its last client leaves, as a polling xprop does, and a client connecting
     # meanwhile may be lost.
@@ -37,6 +38,10 @@ start_desktop() {
     pids+=($!)
     wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$(head -n1 "$work/display")"
+    if [[ $wm == no-wm ]]; then
+        [[ $dpi -eq 96 ]] || echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
+        return
+    fi
 
     openbox --sm-disable --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" &
     pids+=($!)

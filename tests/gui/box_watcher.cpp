@@ -37,6 +37,8 @@ void BoxWatcher::Poll() {
         seen.defaultButton = box->defaultButton()->text();
     seen.modality = box->windowModality();
     seen.frame = box->frameGeometry();
+    seen.owner = box->parentWidget();
+    seen.flags = box->windowFlags();
     for (QWidget *window : QApplication::topLevelWidgets())
         if (window != box && window->isVisible())
             seen.otherWindowVisible = true;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 // What a modal box looked like when it came up.
 struct SeenBox {
@@ -18,6 +19,8 @@ struct SeenBox {
     QString defaultButton;
     Qt::WindowModality modality = Qt::NonModal;
     QRect frame;
+    const QWidget *owner = nullptr; // the window it is transient for
+    Qt::WindowFlags flags;
     bool otherWindowVisible = false; // any other top-level window visible at that moment
     QAccessible::Role accessibleRole = QAccessible::NoRole;
     QStringList accessibleTexts; // what assistive technology can read from the box

@@ -583,6 +583,34 @@ private slots:
         VerifyResultBox(PressOk(*form), "OK");
     }
 
+    // A box belongs to the window and cannot be minimised on its own; when it closes, the window has the
+    // keyboard again, on the button that was pressed.
+    void boxBelongsToTheWindowAndGivesTheFocusBack_data() {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("answer box") << false;
+        QTest::newRow("error box") << true;
+    }
+    void boxBelongsToTheWindowAndGivesTheFocusBack() {
+        QFETCH(bool, failing);
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        if (failing)
+            database.Bytes(std::string(4096, 'x'));
+        form->Button1->setFocus(Qt::TabFocusReason);
+        BoxWatcher watcher;
+        QTest::keyClick(form->Button1, Qt::Key_Space);
+        QCOMPARE(watcher.Seen().size(), 1);
+        const SeenBox &box = watcher.Seen().front();
+        QCOMPARE(box.icon, failing ? QMessageBox::Critical : QMessageBox::NoIcon);
+        QCOMPARE(box.owner, form.get());
+        QVERIFY(!box.flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QTRY_VERIFY(form->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), form->Button1);
+    }
+
     // A failing check leaves the window as it was: once the database is whole again, the next press works.
     void failedCheckLeavesTheWindowUsable() {
         ProgramDatabase database;
