@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The tool and the real program together under Xvfb with openbox: a database made with userlogin-users,
+# logins through the window, and a password changed with the tool while the window is open. Answers are
+# told apart by the box's pixels: the right password's box ("OK") must differ from a wrong one's ("FAIL!"),
+# and after the change the old password must get the wrong one's box and the new one the right one's.
+# Usage: login_e2e.sh PROGRAM USERLOGIN-USERS
+set -euo pipefail
+
+program=$1
+tool=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [[ -n "${E2E_KEEP:-}" ]] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+wait_for() {
+    local tries=200
+    until "$@" >/dev/null 2>&1; do
+        ((--tries > 0)) || return 1
+        sleep 0.05
+    done
+}
+
+# One setting for both: the file beside the program, which the tool is pointed at.
+unset USERLOGIN_DB_PASSWORD
+cp "$program" "$work/userlogin"
+printf 'e2e database password\n' >"$work/database-password"
+db=$work/test.mdb
+"$tool" create --database-password-file "$work/database-password" "$db" </dev/null
+echo wonderland | "$tool" add --database-password-file "$work/database-password" "$db" alice
+head -c 16 "$db" | grep -q 'SQLite format 3' && fail "the database is not encrypted"
+
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox --sm-disable --config-file "$here/../e2e/openbox-rc.xml" 2>"$work/openbox.log" &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+
+"$work/userlogin" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+window_named() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
+wait_for window_named '^Form1$' || fail "the window did not map: $(cat "$work/program.log")"
+window=$(window_named '^Form1$')
+box_window() { xdotool search --onlyvisible --name '^userlogin$' | head -n1 | grep .; }
+box_gone() { ! box_window; }
+
+# Types the password (the name box shows alice, the only user), presses ok and prints a digest of the box.
+login_answer() {
+    xdotool windowactivate --sync "$window"
+    xdotool mousemove --window "$window" 190 106 click --repeat 3 1 # the password box, all selected
+    xdotool key --clearmodifiers BackSpace type --delay 20 "$1"
+    xdotool mousemove --window "$window" 197 156 click 1 # "ok"
+    wait_for box_window || fail "no box after pressing ok"
+    local box
+    box=$(box_window)
+    xdotool windowactivate --sync "$box"
+    sleep 0.3 # painted
+    xwd -silent -id "$box" | md5sum | cut -d' ' -f1
+    xdotool windowactivate --sync "$box" key Return
+    wait_for box_gone || fail "Return did not close the box"
+}
+
+matched=$(login_answer wonderland)
+failed=$(login_answer wrong)
+[[ $matched != "$failed" ]] || fail "the right and a wrong password got the same answer"
+[[ $(login_answer wonderland) == "$matched" ]] || fail "the same login got another answer"
+
+# Changed while the window is open: its next check reads the new file.
+echo looking-glass | "$tool" passwd --database-password-file "$work/database-password" "$db" alice
+[[ $(login_answer wonderland) == "$failed" ]] || fail "the old password still matched after the change"
+[[ $(login_answer looking-glass) == "$matched" ]] || fail "the new password did not match"
+
+xdotool windowactivate --sync "$window" key alt+F4
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window was closed"
+status=0
+wait "$program_pid" || status=$?
+[[ $status -eq 0 ]] || fail "the program ended with exit code $status: $(cat "$work/program.log")"
+echo PASS
