@@ -1,14 +1,46 @@
 // Makes the demo user database the program opens, unless one is there already.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "tools/user_database_writer.h"
 #include "user_store/user_database.h"
 
+namespace {
+
+void Usage(std::FILE *stream, const char *program) {
+    std::fprintf(stream,
+                 "Usage: %s PATH-OF-test.mdb\n"
+                 "Makes the demo user database at PATH-OF-test.mdb, unless a file is there already; it is\n"
+                 "encrypted with the database password setting found beside this program, when there is one.\n"
+                 "A path that begins with '-' is refused: write it as ./-name.\n\n"
+                 "Options:\n"
+                 "  -h, --help     Displays this help.\n"
+                 "  -v, --version  Displays version information.\n",
+                 program);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH-OF-test.mdb\n", argv[0]);
+    const char *program = argc > 0 ? argv[0] : "make-demo-database";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "-h" || first == "--help")) {
+        Usage(stdout, program);
+        return 0;
+    }
+    if (argc == 2 && (first == "-v" || first == "--version")) {
+        const char *slash = std::strrchr(program, '/');
+        std::printf("%s %s\n", slash ? slash + 1 : program, USERLOGIN_VERSION);
+        return 0;
+    }
+    // Never a file named after a mistyped option.
+    if (argc != 2 || first.empty() || first.front() == '-') {
+        if (argc == 2 && !first.empty())
+            std::fprintf(stderr, "%s: unknown option %s\n", program, argv[1]);
+        Usage(stderr, program);
         return 2;
     }
     const std::string path = argv[1];

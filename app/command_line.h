@@ -1,0 +1,11 @@
+#pragma once
+
+#include <optional>
+
+// The options the program takes (--help, --version), read before any window system is touched: the exit
+// code when the program is to end here, with what it printed; nothing when the window is to open.
+std::optional<int> HandleCommandLine(int argc, char **argv);
+
+// Whether the window system Qt will use can be reached; when it cannot, prints one line naming the
+// problem and the DISPLAY variable. Qt itself would abort with a core-dump exit and advice to reinstall.
+bool WindowSystemReachable(const char *program);
