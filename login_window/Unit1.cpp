@@ -17,6 +17,7 @@
 #include "desktop/TApplication.h"
 #include "desktop/message_box.h"
 #include "desktop/window_placement.h"
+#include "login_window/diagnostics.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 #include "user_store/user_database.h"
@@ -95,6 +96,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
         list->setUniformItemSizes(true);
     ShowCompletionAsListed(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
+    WatchForDiagnostics(*this);
     FormCreate();
 }
 
@@ -103,6 +105,7 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate() try {
     // From here on no window of the program, this one included, gets a taskbar button.
     TApplication::SetTaskbarButtons(false);
+    qCDebug(lcData) << "opening test.mdb beside the executable";
     user_store::OpenUserDatabase(ADOConnection1);
     user_store::AttachQuery(ADOQuery1, ADOConnection1);
     passwordStorage_ = user_store::ReadPasswordStorage(ADOQuery1);
@@ -122,10 +125,13 @@ void TForm1::FormCreate() try {
         FillNameBox(*ComboBox1, std::move(names));
         throw;
     }
+    qCDebug(lcData) << "listed" << names.size() << "names," << undecodableNames_.size() << "not UTF-8";
     FillNameBox(*ComboBox1, std::move(names));
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
 } catch (...) {
+    // The data layer's messages hold no secret.
+    qCDebug(lcData) << "failed:" << TApplication::ExceptionMessage();
     TApplication::HandleException();
 }
 
@@ -144,8 +150,12 @@ void TForm1::Button1Click() try {
     const data::Secret password(typed);
     data::Wipe(typed.data(), typed.size());
     const auto outcome = user_store::CheckPair(ADOQuery1, name, password.View(), passwordStorage_);
+    qCDebug(lcData) << "checked a pair:"
+                    << (outcome == user_store::CheckOutcome::Matched ? "matched" : "no match");
     ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
                                                              : QStringLiteral("FAIL!"));
 } catch (...) {
+    // The data layer's messages hold no secret.
+    qCDebug(lcData) << "failed:" << TApplication::ExceptionMessage();
     TApplication::HandleException();
 }

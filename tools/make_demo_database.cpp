@@ -14,7 +14,7 @@ void Usage(std::FILE *stream, const char *program) {
     std::fprintf(stream,
                  "Usage: %s PATH-OF-test.mdb\n"
                  "Makes the demo user database at PATH-OF-test.mdb, unless a file is there already; it is\n"
-                 "encrypted with the database password setting found beside this program, when there is one.\n"
+                 "encrypted with the database password setting found beside this program, if there is one.\n"
                  "A path that begins with '-' is refused: write it as ./-name.\n\n"
                  "Options:\n"
                  "  -h, --help     Displays this help.\n"

@@ -5,6 +5,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QAccessible>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "data/sqlite/sqlite_handle.h"
 #include "gui_test_main.h"
 #include "login_window/Unit1.h"
+#include "login_window/diagnostics.h"
 #include "process/executable_path.h"
 #include "test_database.h"
 
@@ -609,6 +612,50 @@ private slots:
         QVERIFY(!box.flags.testFlag(Qt::WindowMinimizeButtonHint));
         QTRY_VERIFY(form->isActiveWindow());
         QCOMPARE(QApplication::focusWidget(), form->Button1);
+    }
+
+    // Diagnostics stay off unless asked for; when on, both categories speak, and never of a password, a
+    // typed text or the database password.
+    void diagnosticsAreOffByDefaultAndHoldNoSecret() {
+        if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+            for (const QLoggingCategory *category : {&lcData(), &lcWindow()})
+                QVERIFY2(!category->isDebugEnabled(), category->categoryName());
+        static QStringList messages;
+        messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("userlogin.*.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &text) {
+                if (QByteArray(context.category).startsWith("userlogin."))
+                    messages << QString::fromUtf8(context.category) + u' ' + text;
+            });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules({});
+        });
+        const QByteArray key = "db-key-4711";
+        ProgramDatabase database;
+        database.Users(kDemoRows, key.toStdString());
+        SetPasswordSetting(key);
+        auto [form, created] = CreateWindow();
+        QVERIFY(created.isEmpty());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->ComboBox1->setEditText(QStringLiteral("alice"));
+        for (const QString &typed : {QStringLiteral("wonderland"), QStringLiteral("typed-9876")}) {
+            form->Edit1->setText(typed);
+            QCOMPARE(PressOk(*form).size(), 1);
+        }
+        database.Bytes(std::string(4096, 'x'));
+        VerifyErrorBox(PressOk(*form), key);
+        const QString all = messages.join(u'\n');
+        for (const QString &expected : {QStringLiteral("userlogin.data listed 3 names"),
+                                        QStringLiteral("userlogin.data checked a pair: matched"),
+                                        QStringLiteral("userlogin.data checked a pair: no match"),
+                                        QStringLiteral("userlogin.data failed:"), QStringLiteral("userlogin.window")})
+            QVERIFY2(all.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + all));
+        for (const QString &secret : {QString::fromLatin1(key), QStringLiteral("wonderland"),
+                                      QStringLiteral("typed-9876"), QStringLiteral("alice")})
+            QVERIFY2(!all.contains(secret), qPrintable(secret));
     }
 
     // A failing check leaves the window as it was: once the database is whole again, the next press works.
