@@ -18,6 +18,7 @@
 #include "desktop/message_box.h"
 #include "desktop/window_placement.h"
 #include "login_window/diagnostics.h"
+#include "login_window/name_box_accessible.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 #include "user_store/user_database.h"
@@ -95,6 +96,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
         list->setUniformItemSizes(true);
     ShowCompletionAsListed(*ComboBox1);
+    GiveNameBoxItsOwnName(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
     WatchForDiagnostics(*this);
     FormCreate();

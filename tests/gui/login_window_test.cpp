@@ -387,15 +387,22 @@ private slots:
     void controlsTellAssistiveTechnologyTheirPurpose_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("role");
-        QTest::addColumn<QString>("purpose");
-        QTest::newRow("name box") << "ComboBox1" << int(QAccessible::ComboBox) << "User name";
-        QTest::newRow("password box") << "Edit1" << int(QAccessible::EditableText) << "Password";
-        QTest::newRow("button") << "Button1" << int(QAccessible::Button) << "ok";
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("value"); // "-": not checked
+        // Qt would name the name box by its text ("admin"); it has a name of its own, and its text as value.
+        QTest::newRow("name box") << "ComboBox1" << int(QAccessible::ComboBox) << "User name" << "User name"
+                                  << "admin";
+        QTest::newRow("password box") << "Edit1" << int(QAccessible::EditableText) << "Password" << ""
+                                      << "*****";
+        QTest::newRow("button") << "Button1" << int(QAccessible::Button) << "ok" << "" << "-";
     }
     void controlsTellAssistiveTechnologyTheirPurpose() {
         QFETCH(QString, control);
         QFETCH(int, role);
-        QFETCH(QString, purpose);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, value);
         ProgramDatabase database;
         database.Users(kDemoRows);
         auto [form, created] = CreateWindow();
@@ -407,11 +414,40 @@ private slots:
         QVERIFY(object);
         QCOMPARE(int(object->role()), role);
         QVERIFY(object->state().focusable);
-        // Qt names a combo box on Linux by its text; the purpose then goes in the description.
-        const QStringList told = {object->text(QAccessible::Name), object->text(QAccessible::Description)};
-        QVERIFY2(told.contains(purpose), qPrintable(told.join(u'|')));
+        QCOMPARE(object->text(QAccessible::Name), name);
+        QCOMPARE(object->text(QAccessible::Description), description);
+        if (value != u'-')
+            QCOMPARE(object->text(QAccessible::Value), value);
+        QCOMPARE(object->parent(), QAccessible::queryAccessibleInterface(form.get()));
         QCOMPARE(AccessibleTexts(QAccessible::queryAccessibleInterface(form.get())).first(),
                  QStringLiteral("Form1"));
+    }
+
+    // The name box's own interface follows what the user does: its value is the text, the list opens from
+    // it, and its text field is still reached through it.
+    void nameBoxFollowsTheUserForAssistiveTechnology() {
+        ProgramDatabase database;
+        database.Users(kDemoRows);
+        auto [form, created] = CreateWindow();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QAccessibleInterface *object = QAccessible::queryAccessibleInterface(form->ComboBox1);
+        QVERIFY(object);
+        form->ComboBox1->setFocus();
+        QTRY_VERIFY(object->state().focused);
+        QVERIFY(object->state().editable);
+        Type(form->ComboBox1->lineEdit(), QStringLiteral("x"));
+        QCOMPARE(object->text(QAccessible::Value), form->ComboBox1->currentText());
+        QCOMPARE(object->text(QAccessible::Name), QStringLiteral("User name"));
+        QVERIFY(object->childCount() >= 1);
+        QCOMPARE(object->child(0)->object(), form->ComboBox1->lineEdit());
+        QCOMPARE(object->child(0)->parent(), object);
+        QAccessibleActionInterface *actions = object->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(form->ComboBox1->view()->isVisible());
+        form->ComboBox1->hidePopup();
     }
 
     void typedPasswordReachesNoAssistiveTechnology() {

@@ -1,0 +1,53 @@
+#include "login_window/name_box_accessible.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+
+namespace {
+
+class NameBoxAccessible : public QAccessibleWidget {
+public:
+    explicit NameBoxAccessible(QComboBox &box) : QAccessibleWidget(&box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text kind) const override {
+        switch (kind) {
+        case QAccessible::Name:
+            return widget()->accessibleName();
+        case QAccessible::Value:
+            return Box()->currentText();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = Box()->isEditable();
+        state.hasPopup = true;
+        return state;
+    }
+
+    // As Qt's own combo box interface: the list opens by the "show menu" action.
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << QAccessibleActionInterface::showMenuAction();
+    }
+    void doAction(const QString &action) override {
+        if (action == QAccessibleActionInterface::showMenuAction())
+            Box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox *Box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+} // namespace
+
+void GiveNameBoxItsOwnName(QComboBox &box) {
+    // The cache answers every later query: drop an interface Qt may have made already, then put ours in.
+    if (QAccessibleInterface *existing = QAccessible::queryAccessibleInterface(&box))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+    QAccessible::registerAccessibleInterface(new NameBoxAccessible(box));
+}
