@@ -119,6 +119,36 @@ TEST_F(SideFileTest, aWriterThatCameAndWentBetweenTwoChecksIsSeen) {
     EXPECT_EQ(Files(), std::vector<std::string>{"test.mdb"});
 }
 
+// Installed, test.mdb may be a link to the file in another folder; the engine keeps the log beside the
+// file itself, and so must every look for it.
+TEST_F(SideFileTest, throughALinkTheLogBesideTheRealFileCounts) {
+    const fs::path real = folder_ / "data";
+    fs::create_directory(real);
+    WriteUserDatabase((real / "test.mdb").string(), {{"admin", "secret"}});
+    sqlite::Database::OpenReadWrite((real / "test.mdb").string()).Execute("pragma journal_mode=wal");
+    fs::create_symlink(real / "test.mdb", Path());
+    session_.Open(JetConnectionString(Path(), ""));
+    ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
+    auto writer = sqlite::Database::OpenReadWrite((real / "test.mdb").string());
+    writer.Execute("update userinfo set password = 'changed'");
+    EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
+    writer = sqlite::Database();
+
+    const auto precious = folder_ / "precious";
+    WriteFile(precious, "keep me");
+    UserStoreSession trapped;
+    fs::remove(real / "test.mdb-shm");
+    fs::create_symlink(precious, (real / "test.mdb-shm").string());
+    std::string message;
+    try {
+        trapped.Open(JetConnectionString(Path(), ""));
+    } catch (const EDatabaseError &error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find("test.mdb-shm\" is a symbolic link"), std::string::npos) << message;
+    EXPECT_EQ(ReadFile(precious), "keep me");
+}
+
 TEST_F(SideFileTest, anInPlaceChangeInRollbackModeIsSeenAtTheNextCheck) {
     WriteUserDatabase(Path(), {{"admin", "secret"}});
     session_.Open(JetConnectionString(Path(), ""));

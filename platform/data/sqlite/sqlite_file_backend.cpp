@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "data/database_error.h"
@@ -89,15 +92,26 @@ void CheckSideFiles(const std::string &path) {
     }
 }
 
+// The engine keeps its journal and log beside the file a link points at, so that is where we look too.
+std::string RealPath(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        throw EDatabaseError("Cannot open the database file \"" + path + "\": " + std::strerror(errno),
+                             SQLITE_CANTOPEN);
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
 SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret &password,
                                      DatabaseFileFormat format)
-    : path_(path) {
-    CheckSideFiles(path);
-    logPresent_ = LogPresent(path);
+    : path_(RealPath(path)) {
+    CheckSideFiles(path_);
+    logPresent_ = LogPresent(path_);
     const bool encrypted = format == DatabaseFileFormat::EncryptedSqlite;
     bool walMode = format == DatabaseFileFormat::PlainSqliteWal;
     if (encrypted) {
-        auto unlocked = Unlock(path, password);
+        auto unlocked = Unlock(path_, password);
         walMode = unlocked.walMode;
         vfs_ = std::make_unique<cipher::CipherVfs>(std::move(unlocked.keys), ReadOnlyVfsName());
     }
@@ -107,8 +121,8 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
             throw EDatabaseError("Cannot open the database: an encrypted database with a write-ahead log "
                                  "beside it cannot be read; a writer must close it first",
                                  SQLITE_CANTOPEN);
-        if (PresenceOf(path + "-shm") != Presence::Regular)
-            throw EDatabaseError("Cannot open the database: its write-ahead log \"" + path +
+        if (PresenceOf(path_ + "-shm") != Presence::Regular)
+            throw EDatabaseError("Cannot open the database: its write-ahead log \"" + path_ +
                                      "-wal\" has no index beside it; only a writer can recover it",
                                  SQLITE_CANTOPEN);
         // The writer's log index is read, never written.
@@ -118,7 +132,7 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
         query = "immutable=1";
         immutable_ = true;
     }
-    db_ = Database::Open(FileUri(path, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+    db_ = Database::Open(FileUri(path_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                          vfs_ ? vfs_->Name() : ReadOnlyVfsName());
     Harden(db_);
     ProveReadable(db_);
