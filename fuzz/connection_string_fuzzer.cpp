@@ -1,8 +1,10 @@
 // The connection-string grammar, then the input as the whole connection string of a connection. The text
-// "|DataDirectory|" stands for the harness's folder, which holds a plain user database test.mdb and an
-// encrypted one cipher.mdb (generation 4, keyed with fuzz::kRawKey).
+// "|DataDirectory|" stands for the harness's folder, which holds a plain user database test.mdb and a copy
+// of an Access-format test file, access.mdb (database password "dbpass"). No encrypted file: a mutated key
+// would cost a key derivation per run.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,7 @@ void MakeDatabases() {
     static const bool made = [] {
         const std::vector<UserRow> rows = {{"admin", "admin"}, {"alice", "wonderland"}, {std::nullopt, "x"}};
         WriteUserDatabase((fuzz::Folder() / "test.mdb").string(), rows);
-        WriteUserDatabase((fuzz::Folder() / "cipher.mdb").string(), rows, fuzz::kRawKey, {}, 4);
+        std::filesystem::copy_file(FUZZ_ACCESS_FILE, fuzz::Folder() / "access.mdb");
         return true;
     }();
     (void)made;

@@ -113,12 +113,12 @@ void AccessSeeds(const fs::path &access, const fs::path &out) {
 void ConnectionStringSeeds(const fs::path &out) {
     const std::string folder = "|DataDirectory|";
     const std::string own = user_store::UserDatabaseConnectionString("", folder);
-    std::string encrypted = user_store::UserDatabaseConnectionString(kRawTestKey, folder);
-    encrypted.replace(encrypted.find("test.mdb"), 8, "cipher.mdb");
+    std::string access = user_store::UserDatabaseConnectionString("dbpass", folder);
+    access.replace(access.find("test.mdb"), 8, "access.mdb");
     const std::string provider = "Provider=Microsoft.Jet.OLEDB.4.0;";
     const std::pair<const char *, std::string> seeds[] = {
         {"own-plain", own},
-        {"own-encrypted", encrypted},
+        {"own-access", access},
         {"persist-true", provider + "Data Source=|DataDirectory|/test.mdb;PWD=x;Persist Security Info=True"},
         {"quoted", " provider = \"Microsoft.Jet.OLEDB.4.0\" ; Data Source = '|DataDirectory|/test.mdb' ;"
                    "Password=\"a\"\"b;\";pwd='it''s'"},
