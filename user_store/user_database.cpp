@@ -34,10 +34,15 @@ data::Secret DatabasePasswordSetting() {
     const auto path = ExecutableFolder() / kPasswordFile;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
         return {};
-    // A file that is there but cannot be read is a failure, not an empty password; a pipe would block.
-    RegularFile file(path.string(), "the database password file");
+    // A file that is there but cannot be read is a failure, not an empty password.
+    return ReadPasswordFile(path, "database password file");
+}
+
+data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what) {
+    // Only a regular file: a pipe would block.
+    RegularFile file(path.string(), "the " + std::string(what));
     if (file.Size() > kMaxPasswordFileBytes)
-        throw EDatabaseError("The database password file \"" + path.string() + "\" is too large");
+        throw EDatabaseError("The " + std::string(what) + " \"" + path.string() + "\" is too large");
     auto bytes = file.ReadStart(std::size_t(file.Size()));
     std::string_view value(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (value.ends_with('\n'))

@@ -17,6 +17,11 @@ namespace user_store {
 // environment once read.
 data::Secret DatabasePasswordSetting();
 
+// The content of a password file, one trailing line end (LF or CR LF) dropped; `what` names the file in
+// messages ("database password file"). Throws EDatabaseError when it is no readable regular file or is
+// larger than 64 KiB.
+data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what);
+
 // The connection string joined from the fixed pieces, the password setting and the database folder.
 // A value that the connection-string grammar would read differently is quoted.
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/database_error.h"
-#include "data/files/regular_file.h"
+#include "user_store/user_database.h"
 
 namespace users_tool {
 namespace {
@@ -103,18 +103,7 @@ data::Secret FirstLineOfInput() {
 }
 
 data::Secret ReadPasswordFile(const std::string &path) {
-    RegularFile file(path, "the password file");
-    if (file.Size() > kMaxPasswordBytes)
-        throw EDatabaseError("The password file \"" + path + "\" is too large");
-    auto bytes = file.ReadStart(std::size_t(file.Size()));
-    std::string_view value(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    if (value.ends_with('\n'))
-        value.remove_suffix(1);
-    if (value.ends_with('\r'))
-        value.remove_suffix(1);
-    data::Secret secret(value);
-    data::Wipe(bytes.data(), bytes.size());
-    return secret;
+    return user_store::ReadPasswordFile(path, "password file");
 }
 
 } // namespace users_tool
