@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,14 @@ void MakeDatabases() {
         return true;
     }();
     (void)made;
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
 }
 
 bool SameEntries(const std::vector<Entry> &a, const std::vector<Entry> &b) {
@@ -77,28 +87,31 @@ void CheckGrammar(std::string_view text) {
 
     // Each value quoted again under its key: the same entries, in the same order.
     std::string rebuilt;
+    // Per key, without regard to ASCII letter case: the value of its last entry, which Find must give.
+    std::map<std::string, std::optional<std::string>> last;
+    for (auto key : kSecretKeys)
+        last.emplace(AsciiLower(key), std::nullopt);
     for (const auto &entry : entries) {
         fuzz::Require(!entry.key.empty(), "Parse returned an entry without a key");
         rebuilt += entry.key + "=" + connection_string::QuoteValue(entry.value) + ";";
-        // The last entry of a key wins, whatever the letter case of its key.
-        std::string last;
-        for (const auto &other : entries)
-            if (EqualsIgnoringAsciiCase(other.key, entry.key))
-                last = other.value;
-        fuzz::Require(connection_string::Find(entries, entry.key) == last,
-                      "Find does not give the last entry");
+        last[AsciiLower(entry.key)] = entry.value;
     }
     fuzz::Require(SameEntries(ParseMade(rebuilt, "Parse refuses entries quoted again"), entries),
                   "entries quoted again do not parse back to themselves");
 
+    // The keys TADOConnection takes out, and one key of the text picked by its length: every key over many
+    // runs, and each run stays linear in the length.
     std::vector<std::string> keys(std::begin(kSecretKeys), std::end(kSecretKeys));
-    for (const auto &entry : entries)
-        keys.push_back(entry.key);
-    for (const auto &key : keys)
+    if (!entries.empty())
+        keys.push_back(entries[text.size() % entries.size()].key);
+    for (const auto &key : keys) {
+        fuzz::Require(connection_string::Find(entries, key) == last[AsciiLower(key)],
+                      "Find does not give the last entry");
         fuzz::Require(SameEntries(ParseMade(connection_string::WithoutKey(text, key),
                                             "Parse refuses WithoutKey's text"),
                                   Without(entries, key)),
                       "WithoutKey changes the entries it keeps");
+    }
 }
 
 std::string WithFolder(std::string_view text) {
