@@ -236,6 +236,17 @@ TEST(AccessHardening, readsWideTablesAndManyRowsWithinBounds) {
 }
 
 // The header's signature is 16 bytes, its closing NUL included.
+// A Jet 3 name may hold a NUL byte; such a table cannot be named by any statement, and must not make
+// the others unreadable.
+TEST(AccessHardening, aTableNamedWithANulLeavesTheOthersReadable) {
+    TemporaryFolder folder;
+    std::string bytes = ReadFile(DataFile("jet3_ucanaccess_charsetGBK.mdb"));
+    bytes[0x10b9] = '\0';
+    bytes[0x9419] = '\0';
+    WriteFile(folder / "nul-name.mdb", bytes);
+    EXPECT_NO_THROW(Attach(folder / "nul-name.mdb"));
+}
+
 TEST(AccessHardening, refusesASignatureWithoutItsClosingNul) {
     TemporaryFolder folder;
     for (const char *file : {"edge.mdb", "ace14_V2010_no-password.accdb"}) {

@@ -35,6 +35,14 @@ std::string QuoteIdentifier(const std::string &name) {
     return quoted + "\"";
 }
 
+// The engine takes a declaration as C text; a NUL inside a column's name stands as U+FFFD.
+std::string WithoutNul(const std::string &name) {
+    std::string shown;
+    for (char c : name)
+        shown += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+    return shown;
+}
+
 int Connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_vtab **out, char **error) {
     auto *registry = static_cast<Registry *>(aux);
     char *end = nullptr;
@@ -48,7 +56,7 @@ int Connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
     for (std::size_t i = 0; i < data.columns.size(); ++i) {
         if (i)
             schema += ", ";
-        schema += QuoteIdentifier(data.columns[i].name) + " " + data.columns[i].declaredType;
+        schema += QuoteIdentifier(WithoutNul(data.columns[i].name)) + " " + data.columns[i].declaredType;
     }
     schema += ")";
     int rc = sqlite3_declare_vtab(db, schema.c_str());
@@ -172,6 +180,9 @@ void RegisterVirtualTables(sqlite3 *db, std::vector<TableData> tables) {
     if (rc != SQLITE_OK)
         Fail(db, rc);
     for (std::size_t i = 0; i < rows->tables.size(); ++i) {
+        // No statement can name a table whose name holds a NUL; the engine would cut the name there.
+        if (rows->tables[i].name.find('\0') != std::string::npos)
+            continue;
         const std::string sql = "CREATE VIRTUAL TABLE main." + QuoteIdentifier(rows->tables[i].name) +
                                 " USING " + module + "(" + std::to_string(i) + ")";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
