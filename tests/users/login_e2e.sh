@@ -8,27 +8,8 @@ set -euo pipefail
 
 program=$1
 tool=$2
-here=$(cd "$(dirname "$0")" && pwd)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [[ -n "${E2E_KEEP:-}" ]] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() {
-    local tries=200
-    until "$@" >/dev/null 2>&1; do
-        ((--tries > 0)) || return 1
-        sleep 0.05
-    done
-}
+# Scratch folder, clean-up, fail, wait_for, start_desktop and the window helpers.
+source "$(cd "$(dirname "$0")" && pwd)/../e2e/e2e_lib.sh"
 
 # One setting for both: the file beside the program, which the tool is pointed at.
 unset USERLOGIN_DB_PASSWORD
@@ -39,23 +20,13 @@ db=$work/test.mdb
 echo wonderland | "$tool" add --database-password-file "$work/database-password" "$db" alice
 head -c 16 "$db" | grep -q 'SQLite format 3' && fail "the database is not encrypted"
 
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox --sm-disable --config-file "$here/../e2e/openbox-rc.xml" 2>"$work/openbox.log" &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_desktop
 
 "$work/userlogin" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
-window_named() { xdotool search --onlyvisible --name "$1" | head -n1 | grep .; }
 wait_for window_named '^Form1$' || fail "the window did not map: $(cat "$work/program.log")"
 window=$(window_named '^Form1$')
-box_window() { xdotool search --onlyvisible --name '^userlogin$' | head -n1 | grep .; }
-box_gone() { ! box_window; }
 
 # Types the password (the name box shows alice, the only user), presses ok and prints a digest of the box.
 login_answer() {
