@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PROGRAM    := $(BUILD)/bin/userlogin
 
-.PHONY: all deps build program run test test-sanitize package package-check fuzz bench demo-db clean
+.PHONY: all deps build program run test format-check test-sanitize package package-check fuzz bench demo-db clean
 
 all: build
 
@@ -30,10 +30,14 @@ demo-db: program
 run: demo-db
 	$(PROGRAM)
 
-test: build
+test: format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) package-check
 	$(MAKE) test-sanitize
+
+# Every tracked C++ file as clang-format leaves it; `// clang-format off` keeps a table's layout.
+format-check: deps
+	@tools/check-format
 
 # The Debian package, in $(BUILD)/; package-check checks its files and Depends (see packaging/).
 package: build

@@ -117,7 +117,8 @@ std::string HashPassword(std::string_view password, unsigned long yescryptCost) 
         throw EDatabaseError("A password cannot contain a NUL character");
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn("$y$", yescryptCost, nullptr, 0, setting, sizeof setting))
-        throw EDatabaseError(std::string("Cannot make a salt for the password hash: ") + std::strerror(errno));
+        throw EDatabaseError(std::string("Cannot make a salt for the password hash: ") +
+                             std::strerror(errno));
     const data::Secret phrase = Terminated(password);
     CryptArea area;
     const char *hash = crypt_rn(phrase.View().data(), setting, area.data.get(), sizeof *area.data);
@@ -144,7 +145,8 @@ bool VerifyPassword(std::string_view password, std::string_view stored) {
     const data::Secret phrase = Terminated(password);
     const data::Secret setting = Terminated(stored);
     CryptArea area;
-    const char *hash = crypt_rn(phrase.View().data(), setting.View().data(), area.data.get(), sizeof *area.data);
+    const char *hash =
+        crypt_rn(phrase.View().data(), setting.View().data(), area.data.get(), sizeof *area.data);
     if (!hash || hash[0] == '*')
         return false;
     const std::size_t length = std::strlen(hash);

@@ -48,7 +48,8 @@ PasswordStorage ReadPasswordStorage(TADOQuery &query) {
     PasswordStorage storage = PasswordStorage::PlainText;
     for (query.First(); !query.Eof(); query.Next()) {
         if (query.FieldIsNull("value") || query.FieldAsString("value") != "crypt")
-            throw EDatabaseError("The user database keeps its passwords in a form this program does not know");
+            throw EDatabaseError(
+                "The user database keeps its passwords in a form this program does not know");
         storage = PasswordStorage::Crypt;
     }
     query.Close();

@@ -153,6 +153,7 @@ int main(int argc, char **argv) {
         fs::remove(path);
     }
     fs::remove(csv);
-    std::printf("  hashed storage takes one hash per row on every core: 10^5 rows take about 10^5 x the check\n"
-                "  time above / the cores\n");
+    std::printf(
+        "  hashed storage takes one hash per row on every core: 10^5 rows take about 10^5 x the check\n"
+        "  time above / the cores\n");
 }

@@ -76,13 +76,13 @@ private slots:
     }
 
     void errorBoxShowsTheFailure_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("text");
         QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("the disk is on fire");
         QTest::newRow("derived type") << Failure::OwnType << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class")
-            << Failure::NotAnException << QStringLiteral("Exception int.");
+        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("Exception int.");
         // clang-format on
     }
     void errorBoxShowsTheFailure() {
@@ -119,16 +119,14 @@ private slots:
     }
 
     void failureWhileCreatingWindowsIsFatal_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("message");
-        QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("std::runtime_error")
-                                            << QStringLiteral("the disk is on fire");
-        QTest::newRow("derived type")
-            << Failure::OwnType << QStringLiteral("EOleSysError") << QStringLiteral("Class not registered");
-        QTest::newRow("not an exception class")
-            << Failure::NotAnException << QStringLiteral("int") << QString();
+        QTest::newRow("standard exception") << Failure::RuntimeError << QStringLiteral("std::runtime_error") << QStringLiteral("the disk is on fire");
+        QTest::newRow("derived type") << Failure::OwnType << QStringLiteral("EOleSysError") << QStringLiteral("Class not registered");
+        QTest::newRow("not an exception class") << Failure::NotAnException << QStringLiteral("int") << QString();
         // clang-format on
     }
     void failureWhileCreatingWindowsIsFatal() {

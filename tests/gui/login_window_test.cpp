@@ -1,11 +1,11 @@
 // The login window over real user databases: test.mdb is written beside this test program, where the
 // window's start-up looks for it.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
-#include <QPushButton>
-#include <QAccessible>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -107,7 +107,6 @@ void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
             QVERIFY2(!text.toUtf8().contains(secret), "assistive technology hears the database password");
 }
 
-
 const Rows kDemoRows = {{"alice", "wonderland"}, {"Bob", "secret"}, {"admin", "Edit1"}};
 
 enum class Broken {
@@ -130,7 +129,6 @@ class LoginWindowTest : public QObject {
 
 private slots:
     void init() { SetPasswordSetting({}); }
-
 
     void windowFollowsTheStoredLayout() {
         ProgramDatabase database;
@@ -167,16 +165,13 @@ private slots:
     }
 
     void nameBoxHoldsTheNamesInDatabaseOrder_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("first name selected")
-            << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"};
+        QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"};
         // NULL and empty names are listed like others; the box does not sort on its own.
-        QTest::newRow("duplicates, empty and NULL names")
-            << Rows{{"carol", "1"}, {"Bob", "2"},        {"alice", "3"}, {"bob", "4"},
-                    {"", "5"},      {std::nullopt, "6"}, {"Zoë", "7"},   {"zed", "8"}}
-            << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
+        QTest::newRow("duplicates, empty and NULL names") << Rows{{"carol", "1"}, {"Bob", "2"},        {"alice", "3"}, {"bob", "4"}, {"", "5"},      {std::nullopt, "6"}, {"Zoë", "7"},   {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
         // clang-format on
     }
     void nameBoxHoldsTheNamesInDatabaseOrder() {
@@ -204,49 +199,27 @@ private slots:
     }
 
     void pressShowsTheOutcome_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("name");     // null: as start-up left it
         QTest::addColumn<QString>("password"); // null: as start-up left it
         QTest::addColumn<QString>("outcome");
         const QString untouched;
-        QTest::newRow("listed pair") << kDemoRows << "Bob"
-                                     << "secret"
-                                     << "OK";
-        QTest::newRow("wrong password") << kDemoRows << "Bob"
-                                        << "Secret"
-                                        << "FAIL!";
-        QTest::newRow("first name and untouched password")
-            << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched << untouched << "OK";
-        QTest::newRow("untouched password is Edit1")
-            << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
-        QTest::newRow("typed name not in the list") << kDemoRows << "mallory"
-                                                    << "secret"
-                                                    << "FAIL!";
-        QTest::newRow("typed name in another case") << kDemoRows << "ALICE"
-                                                    << "wonderland"
-                                                    << "OK";
+        QTest::newRow("listed pair") << kDemoRows << "Bob" << "secret" << "OK";
+        QTest::newRow("wrong password") << kDemoRows << "Bob" << "Secret" << "FAIL!";
+        QTest::newRow("first name and untouched password") << Rows{{"admin", "Edit1"}, {"bob", "x"}} << untouched << untouched << "OK";
+        QTest::newRow("untouched password is Edit1") << Rows{{"admin", "other"}} << untouched << untouched << "FAIL!";
+        QTest::newRow("typed name not in the list") << kDemoRows << "mallory" << "secret" << "FAIL!";
+        QTest::newRow("typed name in another case") << kDemoRows << "ALICE" << "wonderland" << "OK";
         QTest::newRow("empty table") << Rows{} << untouched << untouched << "FAIL!";
-        QTest::newRow("empty table, typed pair") << Rows{} << "alice"
-                                                 << "wonderland"
-                                                 << "FAIL!";
-        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice"
-                                        << "w"
-                                        << "OK";
-        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << ""
-                                                        << ""
-                                                        << "OK";
-        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice"
-                                                                  << ""
-                                                                  << "FAIL!";
-        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien"
-                                          << "x' or '1'='1"
-                                          << "OK";
-        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice"
-                                                      << "' or ''='"
-                                                      << "FAIL!";
-        QTest::newRow("non-ASCII pair")
-            << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
+        QTest::newRow("empty table, typed pair") << Rows{} << "alice" << "wonderland" << "FAIL!";
+        QTest::newRow("duplicate rows") << Rows{{"alice", "w"}, {"alice", "w"}} << "alice" << "w" << "OK";
+        QTest::newRow("empty texts match an empty row") << Rows{{"", ""}} << "" << "" << "OK";
+        QTest::newRow("empty password matches only an empty one") << Rows{{"alice", "w"}} << "alice" << "" << "FAIL!";
+        QTest::newRow("quotes stay text") << Rows{{"o'brien", "x' or '1'='1"}} << "o'brien" << "x' or '1'='1" << "OK";
+        QTest::newRow("statement words cannot match") << Rows{{"alice", "w"}} << "alice" << "' or ''='" << "FAIL!";
+        QTest::newRow("non-ASCII pair") << Rows{{"张三", "密码"}} << QStringLiteral("张三") << QStringLiteral("密码") << "OK";
         // clang-format on
     }
     void pressShowsTheOutcome() {
@@ -266,44 +239,23 @@ private slots:
     }
 
     void pressTrimsOnlyCodesUpToSpace_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("spaces") << "  alice "
-                                << " secret   "
-                                << "OK";
-        QTest::newRow("tabs and line ends") << "\talice\r\n"
-                                            << "\n\tsecret\t"
-                                            << "OK";
-        QTest::newRow("control characters") << "\x01\x1f"
-                                               "alice\x02"
-                                            << "\x1bsecret\x7f"
-                                            << "FAIL!";
-        QTest::newRow("control characters, no DEL") << "\x01\x1f"
-                                                       "alice\x02"
-                                                    << "\x1bsecret\x10"
-                                                    << "OK";
-        QTest::newRow("only blanks become empty") << " \t "
-                                                  << "\x01 "
-                                                  << "OK";
-        QTest::newRow("inner blanks stay") << " al ice "
-                                           << "inner"
-                                           << "OK";
-        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp"
-                                              << "OK";
-        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret"
-                                                       << "FAIL!";
-        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo"
-                                                 << "OK";
-        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret"
-                                                          << "FAIL!";
-        QTest::newRow("DEL stays") << "alice\x7f"
-                                   << "del"
-                                   << "OK";
-        QTest::newRow("DEL is not trimmed") << "alice\x7f"
-                                            << "secret"
-                                            << "FAIL!";
+        QTest::newRow("spaces") << "  alice " << " secret   " << "OK";
+        QTest::newRow("tabs and line ends") << "\talice\r\n" << "\n\tsecret\t" << "OK";
+        QTest::newRow("control characters") << "\x01\x1f" "alice\x02" << "\x1bsecret\x7f" << "FAIL!";
+        QTest::newRow("control characters, no DEL") << "\x01\x1f" "alice\x02" << "\x1bsecret\x10" << "OK";
+        QTest::newRow("only blanks become empty") << " \t " << "\x01 " << "OK";
+        QTest::newRow("inner blanks stay") << " al ice " << "inner" << "OK";
+        QTest::newRow("no-break space stays") << QStringLiteral("alice\u00a0 ") << "nbsp" << "OK";
+        QTest::newRow("no-break space is not trimmed") << QStringLiteral("alice\u00a0") << "secret" << "FAIL!";
+        QTest::newRow("ideographic space stays") << QStringLiteral(" \u3000alice") << "ideo" << "OK";
+        QTest::newRow("ideographic space is not trimmed") << QStringLiteral("\u3000alice") << "secret" << "FAIL!";
+        QTest::newRow("DEL stays") << "alice\x7f" << "del" << "OK";
+        QTest::newRow("DEL is not trimmed") << "alice\x7f" << "secret" << "FAIL!";
         // clang-format on
     }
     void pressTrimsOnlyCodesUpToSpace() {
@@ -345,7 +297,8 @@ private slots:
     }
 
     void keys_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("boxes");
@@ -391,11 +344,15 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("value"); // "-": not checked
         // Qt would name the name box by its text ("admin"); it has a name of its own, and its text as value.
-        QTest::newRow("name box") << "ComboBox1" << int(QAccessible::ComboBox) << "User name" << "User name"
+        QTest::newRow("name box") << "ComboBox1" << int(QAccessible::ComboBox) << "User name"
+                                  << "User name"
                                   << "admin";
-        QTest::newRow("password box") << "Edit1" << int(QAccessible::EditableText) << "Password" << ""
+        QTest::newRow("password box") << "Edit1" << int(QAccessible::EditableText) << "Password"
+                                      << ""
                                       << "*****";
-        QTest::newRow("button") << "Button1" << int(QAccessible::Button) << "ok" << "" << "-";
+        QTest::newRow("button") << "Button1" << int(QAccessible::Button) << "ok"
+                                << ""
+                                << "-";
     }
     void controlsTellAssistiveTechnologyTheirPurpose() {
         QFETCH(QString, control);
@@ -493,33 +450,22 @@ private slots:
     }
 
     void typeAheadCompletesFromTheList_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("completed"); // the selected part
         const Rows plain = {{"alice", ""}, {"albert", ""}, {"bob", ""}};
-        QTest::newRow("first match in list order") << plain << "al"
-                                                   << "albert"
-                                                   << "bert";
-        QTest::newRow("longer prefix") << plain << "ali"
-                                       << "alice"
-                                       << "ce";
-        QTest::newRow("whole name") << plain << "bob"
-                                    << "bob"
-                                    << "";
-        QTest::newRow("no match") << plain << "x"
-                                  << "x"
-                                  << "";
-        QTest::newRow("other case shows the listed name") << plain << "BO"
-                                                          << "bob"
-                                                          << "b";
+        QTest::newRow("first match in list order") << plain << "al" << "albert" << "bert";
+        QTest::newRow("longer prefix") << plain << "ali" << "alice" << "ce";
+        QTest::newRow("whole name") << plain << "bob" << "bob" << "";
+        QTest::newRow("no match") << plain << "x" << "x" << "";
+        QTest::newRow("other case shows the listed name") << plain << "BO" << "bob" << "b";
         // The database's order is not the completer's here: the list must be searched as it is.
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
-        QTest::newRow("list not in completer order")
-            << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
-        QTest::newRow("list not in completer order, later name")
-            << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
+        QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
+        QTest::newRow("list not in completer order, later name") << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
         // clang-format on
     }
     void typeAheadCompletesFromTheList() {
@@ -542,7 +488,8 @@ private slots:
     }
 
     void startUpFailureShowsErrorBoxThenWindow_data() {
-        // clang-format off: one row a line reads as a table
+        // one row a line reads as a table
+        // clang-format off
         QTest::addColumn<Broken>("broken");
         QTest::newRow("no test.mdb") << Broken::NoFile;
         QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder;
@@ -659,8 +606,8 @@ private slots:
         static QStringList messages;
         messages.clear();
         QLoggingCategory::setFilterRules(QStringLiteral("userlogin.*.debug=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &context, const QString &text) {
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
                 if (QByteArray(context.category).startsWith("userlogin."))
                     messages << QString::fromUtf8(context.category) + u' ' + text;
             });
@@ -684,10 +631,11 @@ private slots:
         database.Bytes(std::string(4096, 'x'));
         VerifyErrorBox(PressOk(*form), key);
         const QString all = messages.join(u'\n');
-        for (const QString &expected : {QStringLiteral("userlogin.data listed 3 names"),
-                                        QStringLiteral("userlogin.data checked a pair: matched"),
-                                        QStringLiteral("userlogin.data checked a pair: no match"),
-                                        QStringLiteral("userlogin.data failed:"), QStringLiteral("userlogin.window")})
+        for (const QString &expected :
+             {QStringLiteral("userlogin.data listed 3 names"),
+              QStringLiteral("userlogin.data checked a pair: matched"),
+              QStringLiteral("userlogin.data checked a pair: no match"),
+              QStringLiteral("userlogin.data failed:"), QStringLiteral("userlogin.window")})
             QVERIFY2(all.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + all));
         for (const QString &secret : {QString::fromLatin1(key), QStringLiteral("wonderland"),
                                       QStringLiteral("typed-9876"), QStringLiteral("alice")})

@@ -94,7 +94,8 @@ TEST_P(CheckTest, answersByTheStoredValues) {
     EXPECT_EQ(Check(c.name, c.password), c.expected) << c.name << " / " << c.password;
 }
 
-// clang-format off: one case a line reads as a table
+// one case a line reads as a table
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CheckTest,
     testing::Values(
@@ -103,8 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ADMIN", "secret", CheckOutcome::Matched},    // the name keeps the file's comparison
         CheckCase{"admin", "SECRET", CheckOutcome::NotMatched}, // the password is exact
         CheckCase{"admin", "secret ", CheckOutcome::NotMatched},
-        CheckCase{"twice", "same", CheckOutcome::Matched}, CheckCase{"", "blank-name", CheckOutcome::Matched},
-        CheckCase{"no-password", "", CheckOutcome::Matched}, CheckCase{"", "", CheckOutcome::NotMatched},
+        CheckCase{"twice", "same", CheckOutcome::Matched},
+        CheckCase{"", "blank-name", CheckOutcome::Matched},
+        CheckCase{"no-password", "", CheckOutcome::Matched},
+        CheckCase{"", "", CheckOutcome::NotMatched},
         CheckCase{"null-password", "", CheckOutcome::NotMatched},
         CheckCase{"", "null-name", CheckOutcome::NotMatched},
         CheckCase{"o'brien", "a\"b;c", CheckOutcome::Matched},

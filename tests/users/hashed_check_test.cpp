@@ -112,13 +112,13 @@ TEST_P(HashedCheck, MatchesOnlyTheRightPassword) {
         EXPECT_EQ(session.Check(c.name, c.password), c.expected) << c.name << " / case " << &c - cases.data();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryScheme, HashedCheck,
-    ::testing::Values(Scheme{"yescrypt", user_store::HashPassword("wonderland")},
-                      Scheme{"bcrypt", HashWith("$2b$", 5, "wonderland")},
-                      Scheme{"sha512crypt", HashWith("$6$", 5000, "wonderland")},
-                      Scheme{"sha512crypt_default_rounds", HashWith("$6$", 0, "wonderland")}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(EveryScheme, HashedCheck,
+                         ::testing::Values(Scheme{"yescrypt", user_store::HashPassword("wonderland")},
+                                           Scheme{"bcrypt", HashWith("$2b$", 5, "wonderland")},
+                                           Scheme{"sha512crypt", HashWith("$6$", 5000, "wonderland")},
+                                           Scheme{"sha512crypt_default_rounds",
+                                                  HashWith("$6$", 0, "wonderland")}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(HashedCheck, AStoredValueThatIsNoValidHashNeverMatches) {
     const std::string good = user_store::HashPassword("pw");
@@ -207,8 +207,8 @@ TEST(PasswordStorageSetting, DecidesTheCheck) {
 
 TEST(PasswordStorageSetting, AStorageThisProgramDoesNotKnowFails) {
     TemporaryFolder folder;
-    for (const std::optional<std::string> &value : {std::optional<std::string>("argon2"),
-                                                    std::optional<std::string>("")}) {
+    for (const std::optional<std::string> &value :
+         {std::optional<std::string>("argon2"), std::optional<std::string>("")}) {
         const std::string path = folder / ("unknown-" + std::to_string(value->size()) + ".mdb");
         MakeFile(path, {{"alice", "pw"}}, value);
         EXPECT_THROW(Session{path}, EDatabaseError) << *value;
@@ -224,7 +224,8 @@ TEST(PasswordStorageSetting, UnreadStorageFailsTheCheck) {
     const std::string path = folder / "test.mdb";
     MakeFile(path, {{"alice", "pw"}}, std::nullopt);
     Session session(path);
-    EXPECT_THROW(user_store::CheckPair(session.query, "alice", "pw", PasswordStorage::Unknown), EDatabaseError);
+    EXPECT_THROW(user_store::CheckPair(session.query, "alice", "pw", PasswordStorage::Unknown),
+                 EDatabaseError);
 }
 
 TEST(PasswordStorageSetting, AccessFormatFilesKeepTodaysCheck) {

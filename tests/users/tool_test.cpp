@@ -118,9 +118,9 @@ TEST_F(Tool, EveryVerbOnAnEncryptedHashedFile) {
     const std::vector<Step> steps = {
         {{"add", db, "alice"}, "wonderland\n", 0, ""},
         {{"add", db, "Bob"}, "secret\r\n", 0, ""},
-        {{"add", db, "ALICE"}, "other\n", 1, "already there"},  // names compare without regard to case
-        {{"add", db, "carol"}, "", 1, "No password"},            // nothing on standard input
-        {{"add", db, "carol"}, " padded\n", 1, "space"},         // the window would trim it away
+        {{"add", db, "ALICE"}, "other\n", 1, "already there"}, // names compare without regard to case
+        {{"add", db, "carol"}, "", 1, "No password"},          // nothing on standard input
+        {{"add", db, "carol"}, " padded\n", 1, "space"},       // the window would trim it away
         {{"add", db, " carol"}, "pw\n", 1, "space"},
         {{"passwd", db, "nobody"}, "pw\n", 1, "no user named"},
         {{"remove", db, "nobody"}, "", 1, "no user named"},
@@ -168,11 +168,17 @@ TEST_F(Tool, FailuresAndUsage) {
         {"missing file", {"list", Db("missing.mdb")}, Key(), 1, "No such file"},
         {"missing file to change", {"add", Db("missing.mdb"), "u"}, Key("pw\n"), 1, "No such file"},
         {"wrong database password", {"list", db}, {"", std::string("wrong")}, 1, "password is not valid"},
-        {"wrong database password on a change", {"add", db, "u"}, {"pw\n", std::string("wrong")}, 1,
+        {"wrong database password on a change",
+         {"add", db, "u"},
+         {"pw\n", std::string("wrong")},
+         1,
          "password is not valid"},
         {"encrypted without a password", {"create", "--format", "sqlcipher4", Db("y.mdb")}, {}, 1, "needs"},
         {"rekey with no terminal nor file", {"rekey", db}, Key(), 2, "--new-password-file"},
-        {"missing password file", {"list", db, "--database-password-file", Db("nope")}, {"", std::nullopt}, 1,
+        {"missing password file",
+         {"list", db, "--database-password-file", Db("nope")},
+         {"", std::nullopt},
+         1,
          "No such file"},
     };
     for (const Case &c : cases) {
@@ -205,7 +211,10 @@ TEST_F(Tool, FormatsAndTheDatabasePasswordSetting) {
         {"sqlcipher3", {"--format", "sqlcipher3"}, Key(), true, kRawTestKey},
         {"sqlite despite a password", {"--format=sqlite"}, Key(), false, ""},
         {"password file", {"--database-password-file", passwordFile}, {"", std::nullopt}, true, "from-file"},
-        {"the variable wins over the file", {"--database-password-file", passwordFile}, Key(), true,
+        {"the variable wins over the file",
+         {"--database-password-file", passwordFile},
+         Key(),
+         true,
          kRawTestKey},
     };
     int n = 0;
@@ -219,7 +228,8 @@ TEST_F(Tool, FormatsAndTheDatabasePasswordSetting) {
         EXPECT_EQ(Header(db) != std::string("SQLite format 3\0", 16), c.encrypted) << c.label;
         RunOptions add = c.run;
         add.input = "pw\n";
-        ASSERT_EQ(RunTool({"add", db, "u", "--database-password-file", passwordFile}, add).exit, 0) << c.label;
+        ASSERT_EQ(RunTool({"add", db, "u", "--database-password-file", passwordFile}, add).exit, 0)
+            << c.label;
         EXPECT_EQ(Login(db, c.password, "u", "pw"), user_store::CheckOutcome::Matched) << c.label;
     }
 }
@@ -258,7 +268,8 @@ TEST_F(Tool, ImportsEverySourceKind) {
 
     const std::string csv = Db("users.csv");
     // Quotes, a doubled quote, a comma and a line end inside quotes, UTF-8, CR LF, a name already there.
-    WriteFile(csv, "\xEF\xBB\xBF" "name,password\r\n"
+    WriteFile(csv, "\xEF\xBB\xBF"
+                   "name,password\r\n"
                    "\"Zo\xC3\xAB\",\"a\"\"b,c\"\r\n"
                    "\xE5\xBC\xA0\xE4\xB8\x89,\xE5\xAF\x86\xE7\xA0\x81\r\n"
                    "ALICE,dup\r\n"
@@ -286,7 +297,8 @@ TEST_F(Tool, ImportsEverySourceKind) {
     WriteUserDatabase(sqliteSource, {{std::nullopt, "x"}, {"dora", "explorer"}, {"erin", std::nullopt}});
     result = RunTool({"import", db, sqliteSource}, Key());
     EXPECT_EQ(result.exit, 0) << result.err;
-    EXPECT_NE(result.err.find("imported 2, skipped 1 with a NULL name and 0"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("imported 2, skipped 1 with a NULL name and 0"), std::string::npos)
+        << result.err;
     const std::string hashedSource = Db("hashed.mdb");
     ASSERT_EQ(RunTool({"create", hashedSource}).exit, 0);
     ASSERT_EQ(RunTool({"add", hashedSource, "frank"}, {"f-pw\n"}).exit, 0);
@@ -357,8 +369,8 @@ TEST_F(Tool, RekeyChangesTheFormat) {
     };
     for (const Step &s : std::vector<Step>{
              {"to plain", key, empty, "", false},
-             {"plain to encrypted", "", other, "x'00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF'",
-              true},
+             {"plain to encrypted", "", other,
+              "x'00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF'", true},
          }) {
         const Result result = RunTool({"rekey", db, "--new-password-file", s.newPasswordFile}, {"", s.from});
         ASSERT_EQ(result.exit, 0) << s.label << ": " << result.err;

@@ -180,7 +180,8 @@ data::Secret UserPassword() {
     data::Secret password =
         users_tool::OnTerminal() ? users_tool::Prompt("Password", true) : users_tool::FirstLineOfInput();
     if (!TypeableEnds(password.View()))
-        throw EDatabaseError("A password must not be empty nor begin or end with a space or control character");
+        throw EDatabaseError(
+            "A password must not be empty nor begin or end with a space or control character");
     if (password.View().find('\0') != std::string_view::npos)
         throw EDatabaseError("A password cannot contain a NUL character");
     return password;
@@ -361,7 +362,8 @@ int Import(const Arguments &arguments) {
     const bool hashedFile = file.Storage() == user_store::PasswordStorage::Crypt;
     if (source.hashed && !hashedFile) {
         WipeRows(source.rows);
-        throw EDatabaseError("The source keeps hashed passwords, which a file of plain-text passwords cannot use");
+        throw EDatabaseError(
+            "The source keeps hashed passwords, which a file of plain-text passwords cannot use");
     }
     std::size_t nullNames = 0, namesThere = 0;
     std::vector<UserRow *> taken;
@@ -403,8 +405,9 @@ int Import(const Arguments &arguments) {
     }
     file.Save(path, databasePassword.View());
     WipeRows(source.rows);
-    std::fprintf(stderr, "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
-                         "already there\n",
+    std::fprintf(stderr,
+                 "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
+                 "already there\n",
                  taken.size(), nullNames, namesThere);
     return kDone;
 }

@@ -60,7 +60,8 @@ int OpenLocked(const std::string &path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             Fail(path, std::strerror(errno));
-        struct stat opened {}, now {};
+        struct stat opened {
+        }, now{};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
             Fail(path, "not a regular file");
@@ -162,11 +163,12 @@ sqlite::Database Rebuilt(sqlite::Database &from, std::size_t pageSize, int reser
             quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         quoted += "\"";
         sqlite3_stmt *source = nullptr;
-        if (const int rc = sqlite3_prepare_v2(from.Handle(), ("select * from " + quoted).c_str(), -1, &source,
-                                              nullptr);
+        if (const int rc =
+                sqlite3_prepare_v2(from.Handle(), ("select * from " + quoted).c_str(), -1, &source, nullptr);
             rc)
             sqlite::ThrowError(from.Handle(), rc);
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedSource(source, sqlite3_finalize);
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedSource(source,
+                                                                                     sqlite3_finalize);
         const int columns = sqlite3_column_count(source);
         std::string placeholders;
         for (int i = 0; i < columns; ++i)
@@ -201,7 +203,8 @@ user_store::PasswordStorage StorageOf(sqlite::Database &db) {
     auto storage = user_store::PasswordStorage::PlainText;
     while (read.Step()) {
         if (read.ColumnIsNull(0) || read.ColumnText(0) != "crypt")
-            throw EDatabaseError("The user database keeps its passwords in a form this program does not know");
+            throw EDatabaseError(
+                "The user database keeps its passwords in a form this program does not know");
         storage = user_store::PasswordStorage::Crypt;
     }
     return storage;
@@ -238,17 +241,17 @@ UsersFile UsersFile::New(bool plainPasswords) {
 UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
     for (const char *side : {"-journal", "-wal"})
         if (std::filesystem::exists(std::filesystem::symlink_status(path + side)))
-            Fail(path, std::string("a \"") + side + "\" file is beside it: a program is writing it, or a write "
-                       "was cut short; let that program finish first");
+            Fail(path, std::string("a \"") + side +
+                           "\" file is beside it: a program is writing it, or a write "
+                           "was cut short; let that program finish first");
     UsersFile file;
     file.lockedFd_ = OpenLocked(path);
     auto bytes = ReadAll(file.lockedFd_, path);
     if (bytes.empty())
         Fail(path, "the file is empty");
-    if (bytes.size() >= 20 && (std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) ==
-                                   "Standard Je" ||
-                               std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) ==
-                                   "Standard AC"))
+    if (bytes.size() >= 20 &&
+        (std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) == "Standard Je" ||
+         std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) == "Standard AC"))
         Fail(path, "an Access-format file is only read; import it into a new file");
     if (bytes.size() < 16 || std::memcmp(bytes.data(), kSqliteHeader, 16) != 0)
         bytes = Decrypt(bytes, password, path, file.generation_);
@@ -320,7 +323,9 @@ void UsersFile::Create(const std::string &path, std::string_view password,
     CreateFileAtomically(path, Image(password, generation), 0600);
 }
 
-void UsersFile::Save(const std::string &path, std::string_view password) { Save(path, password, generation_); }
+void UsersFile::Save(const std::string &path, std::string_view password) {
+    Save(path, password, generation_);
+}
 
 void UsersFile::Save(const std::string &path, std::string_view password,
                      const sqlite::cipher::Generation *generation) {

@@ -38,11 +38,13 @@ public:
     std::string StoredForm(std::string_view password) const;
 
     // Writes the database as a new file at `path` (which must not exist).
-    void Create(const std::string &path, std::string_view password, const sqlite::cipher::Generation *generation);
+    void Create(const std::string &path, std::string_view password,
+                const sqlite::cipher::Generation *generation);
     // Replaces the file it was loaded from, keeping its mode and owner; with `generation` changed from the
     // file's own when given (null: plain SQLite).
     void Save(const std::string &path, std::string_view password);
-    void Save(const std::string &path, std::string_view password, const sqlite::cipher::Generation *generation);
+    void Save(const std::string &path, std::string_view password,
+              const sqlite::cipher::Generation *generation);
 
 private:
     UsersFile() = default;
