@@ -11,6 +11,7 @@
 #include "data/files/regular_file.h"
 #include "data/secret.h"
 #include "process/executable_path.h"
+#include "user_store/connection_file.h"
 
 namespace user_store {
 namespace {
@@ -62,7 +63,10 @@ std::string UserDatabaseConnectionString(std::string_view password, const std::f
 }
 
 void OpenUserDatabase(TADOConnection &connection) {
-    std::string text = UserDatabaseConnectionString(DatabasePasswordSetting().View(), ExecutableFolder());
+    const auto folder = ExecutableFolder();
+    const auto deployed = DeployedConnectionString(folder, DatabasePasswordSetting);
+    std::string text = deployed ? std::string(deployed->View())
+                                : UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
     connection.SetConnectionString(text);
     data::Wipe(text.data(), text.size());
     connection.SetConnected(true);
