@@ -64,7 +64,14 @@ std::string UserDatabaseConnectionString(std::string_view password, const std::f
 
 void OpenUserDatabase(TADOConnection &connection) {
     const auto folder = ExecutableFolder();
-    const auto deployed = DeployedConnectionString(folder, DatabasePasswordSetting);
+    bool settingRead = false;
+    const auto deployed = DeployedConnectionString(folder, [&] {
+        settingRead = true;
+        return DatabasePasswordSetting();
+    });
+    // A password in the connection file leaves the setting unread; the variable still goes.
+    if (deployed && !settingRead && std::getenv(kPasswordVariable))
+        DatabasePasswordSetting();
     std::string text = deployed ? std::string(deployed->View())
                                 : UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
     connection.SetConnectionString(text);

@@ -251,11 +251,14 @@ TEST_F(PostgresStoreTest, aServerThatStopsAnsweringFailsTheCheckWithinTheTimeout
     const auto pid = Server().Column("select pid from pg_stat_activity where application_name = 'stalled'");
     ASSERT_EQ(pid.size(), 1u);
     const pid_t backend = std::stoi(*pid.front());
+    std::vector<bool> waits; // what the busy cursor is told
+    session_.connection.SetWaitObserver([&](bool waiting) { waits.push_back(waiting); });
     ASSERT_EQ(::kill(backend, SIGSTOP), 0);
     const auto start = Clock::now();
     const auto message = FailureOf([&] { session_.Check("alice", "wonderland"); });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::kill(backend, SIGCONT);
+    EXPECT_EQ(waits, (std::vector<bool>{true, false}));
     EXPECT_NE(message.find("did not answer within 2 s"), std::string::npos) << message;
     EXPECT_LE(seconds, 4.0);
     EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
