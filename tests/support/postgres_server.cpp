@@ -66,12 +66,13 @@ std::string TestPostgresServer::BinFolder() {
 }
 
 TestPostgresServer::TestPostgresServer() {
-    std::string pattern = (fs::temp_directory_path() / "userlogin-pg-XXXXXX").string();
+    // The server refuses to run as root; "nobody" may not reach a TMPDIR of root's own.
+    dropPrivileges_ = ::geteuid() == 0;
+    const fs::path temporary = dropPrivileges_ ? fs::path("/tmp") : fs::temp_directory_path();
+    std::string pattern = (temporary / "userlogin-pg-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder for the server");
     folder_ = pattern;
-    // The server refuses to run as root.
-    dropPrivileges_ = ::geteuid() == 0;
     if (dropPrivileges_) {
         const passwd *nobody = ::getpwnam("nobody");
         if (!nobody)
