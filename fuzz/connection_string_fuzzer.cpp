@@ -138,12 +138,24 @@ void CheckShownText(const std::string &text, const TADOConnection &connection) {
         fuzz::Require(!connection_string::Find(shown, key), "the connected text still shows a password");
 }
 
+bool NamesAServer(std::string_view text) {
+    try {
+        const auto provider = connection_string::Find(connection_string::Parse(text), "Provider");
+        return provider && EqualsIgnoringAsciiCase(*provider, "PostgreSQL");
+    } catch (const EDatabaseError &) {
+        return false;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     MakeDatabases();
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     CheckGrammar(text);
+    // A server's connection would reach out to whatever host the input names: only the grammar is fuzzed.
+    if (NamesAServer(text))
+        return 0;
     const std::string connectionString = WithFolder(text);
     fuzz::DriveUserStore(connectionString, [&](const TADOConnection &connection) {
         CheckShownText(connectionString, connection);

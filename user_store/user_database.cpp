@@ -11,6 +11,7 @@
 #include "data/files/regular_file.h"
 #include "data/secret.h"
 #include "process/executable_path.h"
+#include "user_store/connection_file.h"
 
 namespace user_store {
 namespace {
@@ -62,7 +63,17 @@ std::string UserDatabaseConnectionString(std::string_view password, const std::f
 }
 
 void OpenUserDatabase(TADOConnection &connection) {
-    std::string text = UserDatabaseConnectionString(DatabasePasswordSetting().View(), ExecutableFolder());
+    const auto folder = ExecutableFolder();
+    bool settingRead = false;
+    const auto deployed = DeployedConnectionString(folder, [&] {
+        settingRead = true;
+        return DatabasePasswordSetting();
+    });
+    // A password in the connection file leaves the setting unread; the variable still goes.
+    if (deployed && !settingRead && std::getenv(kPasswordVariable))
+        DatabasePasswordSetting();
+    std::string text = deployed ? std::string(deployed->View())
+                                : UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
     connection.SetConnectionString(text);
     data::Wipe(text.data(), text.size());
     connection.SetConnected(true);

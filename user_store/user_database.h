@@ -26,7 +26,8 @@ data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_vie
 // A value that the connection-string grammar would read differently is quoted.
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder);
 
-// Opens "test.mdb" in the folder of the running executable with the database password setting.
+// Opens "test.mdb" in the folder of the running executable with the database password setting, or the
+// server that "userlogin.connection" there names (see user_store/connection_file.h).
 // Throws EDatabaseError (the connection stays closed).
 void OpenUserDatabase(TADOConnection &connection);
 

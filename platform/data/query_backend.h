@@ -26,6 +26,9 @@ struct HeldResult {
     std::size_t rowCount = 0;
 };
 
+// The SQL the engine speaks: the statements of the layer above differ where the dialects do.
+enum class Dialect { Sqlite, PostgreSql };
+
 // Told true when a statement starts waiting for another program's lock, false when it stops.
 using WaitObserver = std::function<void(bool waiting)>;
 
@@ -33,6 +36,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual void SetWaitObserver(WaitObserver observer) { waitObserver_ = std::move(observer); }
+    virtual data::Dialect SqlDialect() const noexcept { return Dialect::Sqlite; }
 
     // Runs `sql` with its named parameters bound to `parameters` (every one must have a value) and returns
     // every row; nothing of the engine's statement (no lock, no snapshot) outlives the call. Throws

@@ -4,13 +4,19 @@
 #include "data/ado/file_backend.h"
 #include "data/ascii_text.h"
 #include "data/database_error.h"
+#include "data/postgres/postgres_backend.h"
 #include "data/secret.h"
 
 namespace {
 
 constexpr std::string_view kProvider = "Microsoft.Jet.OLEDB.4.0";
+constexpr std::string_view kPostgresProvider = "PostgreSQL";
 constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
 constexpr std::string_view kSecretKeys[] = {kPasswordKey, "Password", "Pwd"};
+// libpq's secrets: the login password and the passphrase of the client certificate's key.
+constexpr std::string_view kPostgresSecretKeys[] = {"password", "sslpassword"};
+// Ours, not libpq's.
+constexpr std::string_view kProviderKeys[] = {"Provider", "Persist Security Info"};
 
 // The parsed entries hold copies of the password.
 struct WipedEntries {
@@ -55,30 +61,67 @@ void TADOConnection::SetWaitObserver(data::WaitObserver observer) {
         backend_->SetWaitObserver(waitObserver_);
 }
 
-void TADOConnection::Open() {
-    const WipedEntries parsed{connection_string::Parse(connectionString_)};
-    const auto &entries = parsed.entries;
-    const auto provider = connection_string::Find(entries, "Provider");
-    if (!provider || !EqualsIgnoringAsciiCase(*provider, kProvider))
-        throw EDatabaseError("Provider cannot be found. It may not be properly installed. (known provider: " +
-                             std::string(kProvider) + ")");
+namespace {
+
+std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries) {
     const auto path = connection_string::Find(entries, "Data Source").value_or("");
     if (path.empty())
         throw EDatabaseError("Cannot open the database: the connection string names no Data Source");
-    const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
-
     data::Secret password;
     for (const auto &entry : entries) {
         // The last one wins, as Find has it.
         if (EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
             password = data::Secret(entry.value);
     }
-    backend_ = std::make_unique<FileBackend>(path, std::move(password));
+    return std::make_unique<FileBackend>(path, std::move(password));
+}
+
+std::unique_ptr<data::Backend> OpenPostgres(const std::string &text,
+                                            const std::vector<connection_string::Entry> &entries) {
+    // What Parse skips would otherwise go unseen, and it is most likely the rest of a password.
+    if (connection_string::HasPieceWithoutValue(text))
+        throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
+                             "holding ';' must be quoted)");
+    struct WipedSettings {
+        std::vector<postgres::Setting> settings;
+        ~WipedSettings() {
+            for (auto &setting : settings)
+                data::Wipe(setting.value.data(), setting.value.size());
+        }
+    } libpq;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto &entry = entries[index];
+        bool ours = false;
+        for (auto key : kProviderKeys)
+            ours = ours || EqualsIgnoringAsciiCase(entry.key, key);
+        if (!ours)
+            libpq.settings.push_back({entry.key, entry.value, index + 1});
+    }
+    return std::make_unique<postgres::PostgresBackend>(libpq.settings);
+}
+
+} // namespace
+
+void TADOConnection::Open() {
+    const WipedEntries parsed{connection_string::Parse(connectionString_)};
+    const auto &entries = parsed.entries;
+    const auto provider = connection_string::Find(entries, "Provider");
+    const bool postgres = provider && EqualsIgnoringAsciiCase(*provider, kPostgresProvider);
+    if (!postgres && (!provider || !EqualsIgnoringAsciiCase(*provider, kProvider)))
+        throw EDatabaseError(
+            "Provider cannot be found. It may not be properly installed. (known providers: " +
+            std::string(kProvider) + ", " + std::string(kPostgresProvider) + ")");
+    const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
+    backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries);
     backend_->SetWaitObserver(waitObserver_);
     if (!EqualsIgnoringAsciiCase(persist, "True")) {
         std::string shown = connectionString_;
-        for (auto key : kSecretKeys)
-            shown = connection_string::WithoutKey(shown, key);
+        if (postgres)
+            for (auto key : kPostgresSecretKeys)
+                shown = connection_string::WithoutKey(shown, key);
+        else
+            for (auto key : kSecretKeys)
+                shown = connection_string::WithoutKey(shown, key);
         WipeText(connectionString_);
         connectionString_ = std::move(shown);
     }

@@ -95,6 +95,17 @@ std::vector<Entry> Parse(std::string_view text) {
     return entries;
 }
 
+bool HasPieceWithoutValue(std::string_view text) {
+    bool found = false;
+    for (auto &raw : ParseRaw(text)) {
+        OPENSSL_cleanse(raw.entry.value.data(), raw.entry.value.size());
+        const auto piece = TrimBlanks(text.substr(raw.begin, raw.end - raw.begin));
+        if ((!raw.hasValue || raw.entry.key.empty()) && piece != ";" && !piece.empty())
+            found = true;
+    }
+    return found;
+}
+
 std::optional<std::string> Find(const std::vector<Entry> &entries, std::string_view key) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (EqualsIgnoringAsciiCase(it->key, key))

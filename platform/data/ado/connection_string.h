@@ -19,6 +19,10 @@ struct Entry {
 // key at fault, never a value.
 std::vector<Entry> Parse(std::string_view text);
 
+// Whether a piece between ';' holds text but no "key=value" (Parse skips it): a value holding an unquoted
+// ';' leaves such a piece behind.
+bool HasPieceWithoutValue(std::string_view text);
+
 // The value of the last entry with that key, as the grammar's "last one wins".
 std::optional<std::string> Find(const std::vector<Entry> &entries, std::string_view key);
 

@@ -1,0 +1,267 @@
+// The user store over a PostgreSQL server: the list, the check, storage, a lost server, timeouts.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "data/ado/TADOConnection.h"
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
+#include "postgres_fixture.h"
+#include "user_store/password_hash.h"
+#include "user_store/user_queries.h"
+#include "user_store_session.h"
+
+namespace {
+
+using user_store::CheckOutcome;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<UserRow> kRows = {
+    {"alice", "wonderland"},  {"Bob", "secret"},
+    {"张三", "密码"},         {"O'Brien", "it's \"quoted\""},
+    {"x' or '1'='1", "pw"},   {"Robert'); DROP TABLE userinfo;--", "bobby"},
+    {"semi;colon", "a;b"},    {std::nullopt, "nameless"},
+    {"nopass", std::nullopt}, {"", "empty name"},
+    {"zoë", "zoë-2026"},
+};
+
+// The error a call throws, or a failure when it throws none.
+template <typename Call> std::string FailureOf(Call call) {
+    try {
+        call();
+    } catch (const EDatabaseError &error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+}
+
+class PostgresStoreTest : public testing::Test {
+protected:
+    void SetUp() override { ReplaceUsers(kRows); }
+    UserStoreSession session_;
+};
+
+TEST_F(PostgresStoreTest, listsEveryNameInTheServersOrderWithNullAsEmpty) {
+    session_.Open(ReaderConnectionString());
+    std::vector<std::string> expected;
+    for (const auto &name : Server().Column("select coalesce(name, '') from userinfo order by name"))
+        expected.push_back(*name);
+    EXPECT_EQ(session_.Names(), expected);
+    // The server's collation, not byte order: 'B' sorts after 'a'.
+    const auto names = session_.Names();
+    const auto alice = std::find(names.begin(), names.end(), "alice");
+    const auto bob = std::find(names.begin(), names.end(), "Bob");
+    EXPECT_LT(alice, bob);
+    EXPECT_EQ(std::count(names.begin(), names.end(), ""), 2);
+    EXPECT_NE(std::find(names.begin(), names.end(), "张三"), names.end());
+}
+
+struct CheckCase {
+    std::string name;
+    std::string password;
+    CheckOutcome expected;
+};
+
+TEST_F(PostgresStoreTest, checksTheNameByTheServersComparisonAndThePasswordExactly) {
+    // clang-format off
+    const CheckCase cases[] = {
+        {"alice", "wonderland", CheckOutcome::Matched},
+        {"ALICE", "wonderland", CheckOutcome::Matched},       // the column's case-insensitive collation
+        {"alice", "Wonderland", CheckOutcome::NotMatched},    // ... which the password term overrides
+        {"alice", "wonderland ", CheckOutcome::NotMatched},
+        {"张三", "密码", CheckOutcome::Matched},
+        {"O'Brien", "it's \"quoted\"", CheckOutcome::Matched},
+        {"x' or '1'='1", "pw", CheckOutcome::Matched},
+        {"alice", "' or '1'='1", CheckOutcome::NotMatched},
+        {"' or 1=1 --", "", CheckOutcome::NotMatched},
+        {"Robert'); DROP TABLE userinfo;--", "bobby", CheckOutcome::Matched},
+        {"semi;colon", "a;b", CheckOutcome::Matched},
+        {"nopass", "", CheckOutcome::NotMatched},             // a NULL password never matches
+        {"", "nameless", CheckOutcome::NotMatched},           // nor a NULL name
+        {"", "empty name", CheckOutcome::Matched},
+        {"zoë", "zoë-2026", CheckOutcome::Matched},
+        {"ZOË", "zoë-2026", CheckOutcome::Matched},
+        {"zoë", "ZOË-2026", CheckOutcome::NotMatched},
+    };
+    // clang-format on
+    session_.Open(ReaderConnectionString());
+    for (const auto &c : cases)
+        EXPECT_EQ(session_.Check(c.name, c.password), c.expected) << c.name << " / " << c.password;
+    EXPECT_EQ(Server().Column("select count(*) from userinfo").front(), std::to_string(kRows.size()));
+}
+
+TEST_F(PostgresStoreTest, aValueWithANulByteFailsInsteadOfMatchingWhatComesBeforeIt) {
+    session_.Open(ReaderConnectionString());
+    const std::string name("alice\0x", 7), password("wonderland\0x", 12);
+    EXPECT_NE(FailureOf([&] { session_.Check(name, "wonderland"); }).find("NUL"), std::string::npos);
+    EXPECT_NE(FailureOf([&] { session_.Check("alice", password); }).find("NUL"), std::string::npos);
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+TEST_F(PostgresStoreTest, aPasswordChangedOnTheServerCountsAtTheNextCheck) {
+    session_.Open(ReaderTcpConnectionString());
+    EXPECT_EQ(session_.Check("Bob", "secret"), CheckOutcome::Matched);
+    Server().Execute("update userinfo set password = 'changed' where name = 'Bob'");
+    EXPECT_EQ(session_.Check("Bob", "secret"), CheckOutcome::NotMatched);
+    EXPECT_EQ(session_.Check("Bob", "changed"), CheckOutcome::Matched);
+}
+
+TEST_F(PostgresStoreTest, readsHashedPasswordStorageFromTheSettingsTable) {
+    session_.Open(ReaderConnectionString());
+    EXPECT_EQ(user_store::ReadPasswordStorage(session_.query), user_store::PasswordStorage::PlainText);
+
+    Server().Execute("create table userlogin_settings(key text primary key, value text); "
+                     "insert into userlogin_settings values ('password_storage', 'crypt'); "
+                     "grant select on userlogin_settings to " +
+                     kReader + "; update userinfo set password = " +
+                     SqlLiteral(user_store::HashPassword("wonderland", 4)) + " where name = 'alice'");
+    const auto storage = user_store::ReadPasswordStorage(session_.query);
+    ASSERT_EQ(storage, user_store::PasswordStorage::Crypt);
+    EXPECT_EQ(user_store::CheckPair(session_.query, "Alice", "wonderland", storage), CheckOutcome::Matched);
+    EXPECT_EQ(user_store::CheckPair(session_.query, "alice", "Wonderland", storage),
+              CheckOutcome::NotMatched);
+
+    Server().Execute("update userlogin_settings set value = 'rot13'");
+    EXPECT_NE(FailureOf([&] { user_store::ReadPasswordStorage(session_.query); }).find("does not know"),
+              std::string::npos);
+}
+
+TEST_F(PostgresStoreTest, aWrongPasswordFailsWithLibpqsMessageAndNeverTheTypedPassword) {
+    const std::string wrong = "Not-the-Password-42";
+    for (const auto &text : {Server().SocketConnectionString(kReader, "password=" + wrong),
+                             Server().TcpConnectionString(kReader, "password=" + wrong)}) {
+        const auto message = FailureOf([&] { session_.Open(text); });
+        EXPECT_NE(message.find("password authentication failed for user \"login_reader\""), std::string::npos)
+            << message;
+        EXPECT_EQ(message.find(wrong), std::string::npos) << message;
+        EXPECT_FALSE(session_.connection.Connected());
+    }
+}
+
+TEST_F(PostgresStoreTest, aConnectedStringNoLongerShowsThePasswords) {
+    session_.Open(ReaderConnectionString("sslpassword=keyphrase;application_name=login"));
+    const auto shown = session_.connection.ConnectionString();
+    EXPECT_EQ(shown.find("password"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("keyphrase"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("application_name=login"), std::string::npos) << shown;
+}
+
+TEST_F(PostgresStoreTest, refusesKeysLibpqDoesNotKnowWithoutQuotingThem) {
+    // An unquoted ';' in a password leaves its rest as a key of its own, or as a piece without a key.
+    const auto unknown =
+        FailureOf([&] { session_.Open(Server().SocketConnectionString(kReader, "password=ab;cd=ef")); });
+    EXPECT_NE(unknown.find("key number 7 is not a libpq connection keyword"), std::string::npos) << unknown;
+    EXPECT_EQ(unknown.find("cd"), std::string::npos) << unknown;
+    const auto bare =
+        FailureOf([&] { session_.Open(Server().SocketConnectionString(kReader, "password=ab;cd")); });
+    EXPECT_NE(bare.find("has no key=value"), std::string::npos) << bare;
+    EXPECT_EQ(bare.find("cd"), std::string::npos) << bare;
+    // Keys are matched without regard to case, as in every connection string.
+    session_.Open("PROVIDER=postgresql;HOST=" + Server().Folder() +
+                  ";Port=" + std::to_string(Server().Port()) + ";DbName=userlogin;User=" + kReader +
+                  ";Password=" + connection_string::QuoteValue(kReaderPassword));
+}
+
+TEST_F(PostgresStoreTest, aCheckWhileTheServerIsAwayFailsAndTheNextOneConnectsAgain) {
+    for (const auto &text : {ReaderConnectionString(), ReaderTcpConnectionString()}) {
+        session_.Open(text);
+        // Stopped and started between two checks: the next one connects again by itself.
+        Server().Stop();
+        Server().Start();
+        EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+
+        Server().Stop();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto message = FailureOf([&] { session_.Check("alice", "wonderland"); });
+            EXPECT_NE(message.find("connection to server"), std::string::npos) << message;
+            EXPECT_EQ(message.find(kReaderPassword), std::string::npos) << message;
+            EXPECT_EQ(message.find("wonderland"), std::string::npos) << message;
+        }
+        Server().Start();
+        EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+        EXPECT_EQ(session_.Names().size(), kRows.size());
+    }
+}
+
+TEST_F(PostgresStoreTest, aStatementCutOffByTheServerRunsOnceMoreAndComesWhole) {
+    // The list takes a second on the server, and the server ends the session meanwhile.
+    Server().Execute(
+        "alter table userinfo rename to userinfo_rows; create view userinfo as select name, "
+        "password from userinfo_rows where pg_sleep(0.05) is not null; grant select on userinfo to " +
+        kReader + "; grant select on userinfo_rows to " + kReader);
+    session_.Open(ReaderConnectionString("application_name=cut-off"));
+    std::thread terminate([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Server().Execute("select pg_terminate_backend(pid) from pg_stat_activity where application_name = "
+                         "'cut-off'");
+    });
+    const auto names = session_.Names();
+    terminate.join();
+    EXPECT_EQ(names.size(), kRows.size());
+    Server().Execute("drop view userinfo; alter table userinfo_rows rename to userinfo");
+}
+
+// A loopback port that takes connections and never answers: a server that is there and hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(PostgresStoreTest, anUnansweringHostFailsWithinTheConnectTimeoutFiveSecondsByDefault) {
+    SilentListener silent;
+    const std::string host = "Provider=PostgreSQL;hostaddr=127.0.0.1;port=" + std::to_string(silent.Port()) +
+                             ";dbname=userlogin;user=" + kReader + ";password=x";
+    for (const auto &[extra, least, most] :
+         {std::tuple{";connect_timeout=2", 1.5, 4.0}, std::tuple{"", 4.5, 8.0}}) {
+        const auto start = Clock::now();
+        const auto message = FailureOf([&] { session_.Open(host + extra); });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_NE(message.find("timeout expired"), std::string::npos) << message;
+        EXPECT_GE(seconds, least) << extra;
+        EXPECT_LE(seconds, most) << extra;
+    }
+}
+
+TEST_F(PostgresStoreTest, aServerThatStopsAnsweringFailsTheCheckWithinTheTimeoutAndTheNextConnectsAgain) {
+    session_.Open(ReaderTcpConnectionString("connect_timeout=2;application_name=stalled"));
+    ASSERT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    const auto pid = Server().Column("select pid from pg_stat_activity where application_name = 'stalled'");
+    ASSERT_EQ(pid.size(), 1u);
+    const pid_t backend = std::stoi(*pid.front());
+    std::vector<bool> waits; // what the busy cursor is told
+    session_.connection.SetWaitObserver([&](bool waiting) { waits.push_back(waiting); });
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    const auto start = Clock::now();
+    const auto message = FailureOf([&] { session_.Check("alice", "wonderland"); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::kill(backend, SIGCONT);
+    EXPECT_EQ(waits, (std::vector<bool>{true, false}));
+    EXPECT_NE(message.find("did not answer within 2 s"), std::string::npos) << message;
+    EXPECT_LE(seconds, 4.0);
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+} // namespace
