@@ -181,6 +181,7 @@ TEST_F(PostgresStoreTest, aCheckWhileTheServerIsAwayFailsAndTheNextOneConnectsAg
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto message = FailureOf([&] { session_.Check("alice", "wonderland"); });
             EXPECT_NE(message.find("connection to server"), std::string::npos) << message;
+            EXPECT_EQ(message.find('\t'), std::string::npos) << message;
             EXPECT_EQ(message.find(kReaderPassword), std::string::npos) << message;
             EXPECT_EQ(message.find("wonderland"), std::string::npos) << message;
         }

@@ -61,9 +61,12 @@ int AnswerTimeoutMs(std::string_view seconds) {
     return std::max(value, 2) * 1000;
 }
 
-std::string WithoutTrailingLineEnds(std::string text) {
+// libpq indents its hint lines with a tab, which a message box draws as a wide gap.
+std::string AsBoxText(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
+    for (auto at = text.find("\n\t"); at != std::string::npos; at = text.find("\n\t", at + 1))
+        text.erase(at + 1, 1);
     return text;
 }
 
@@ -140,7 +143,7 @@ void PostgresBackend::Drop() noexcept {
 }
 
 std::string PostgresBackend::Scrubbed(std::string message) const {
-    message = WithoutTrailingLineEnds(std::move(message));
+    message = AsBoxText(std::move(message));
     // libpq does not quote the password back, but the message must never hold it, whatever a server says.
     // A password of a few characters is not looked for: it would be found inside ordinary words.
     const auto password = password_.View();
