@@ -4,7 +4,8 @@
 //     each beside the floor, a bare Qt program with the same controls (floor_window), started in turns
 //     in the same run;
 //   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
-// Usage: window_bench DATA-FOLDER (databases are made there once and kept).
+// Usage: window_bench DATA-FOLDER [USERS] (databases are made there once and kept); with USERS, only the
+// start-up with that many users.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -299,8 +300,8 @@ int MeasureNameBox(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--name-box") == 0)
         return MeasureNameBox(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER [USERS]\n", argv[0]);
         return 2;
     }
     try {
@@ -308,6 +309,10 @@ int main(int argc, char **argv) {
         setenv("USERLOGIN_DB_PASSWORD", "", 1);
         unsetenv("QT_QPA_PLATFORM");
         XServer display;
+        if (argc == 3) {
+            MeasureStartUp(display, data, std::atoi(argv[2]), "-");
+            return 0;
+        }
         MeasureStartUp(display, data, 100, "within 1.05 x the floor");
         MeasureStartUp(display, data, 10'000, "-");
         MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
