@@ -36,6 +36,7 @@ QString TypeName(const std::type_info *type) {
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    PrepareTaskbarHints();
     // Read as the PNG it is: through QIcon's file name Qt would load the MIME database and every image
     // plugin to find out what it is, before the window shows.
     QFile icon(QStringLiteral(":/MAINICON"));
