@@ -191,17 +191,31 @@ double StatusMiB(pid_t pid, const char *field) {
     return kB / 1024;
 }
 
-// Process start to the window mapped, and the memory the process holds then.
+// The main thread's time on a processor so far, from /proc/PID/schedstat (ns); 0 when it cannot be read.
+// Other programs' load lengthens the wall time far more than this.
+double CpuMilliseconds(pid_t pid) {
+    std::FILE *stat = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    if (!stat)
+        return 0;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(stat, "%llu", &ns) == 1;
+    std::fclose(stat);
+    return read ? double(ns) / 1e6 : 0;
+}
+
+// Process start to the window mapped, and the memory and processor time the process took by then.
 struct Start {
     double ms = 0;
+    double cpuMs = 0;   // the main thread's, at the map
     double rssMiB = 0;  // VmRSS at the map
     double peakMiB = 0; // VmHWM at the map: the most it held on the way there
 };
 
 struct Starts {
-    std::vector<double> ms, rssMiB, peakMiB;
+    std::vector<double> ms, cpuMs, rssMiB, peakMiB;
     void Add(const Start &start) {
         ms.push_back(start.ms);
+        cpuMs.push_back(start.cpuMs);
         rssMiB.push_back(start.rssMiB);
         peakMiB.push_back(start.peakMiB);
     }
@@ -212,7 +226,8 @@ Start StartOnce(XServer &display, const fs::path &program) {
     const pid_t pid = Spawn({program.string()}, true);
     const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
     const auto end = Clock::now();
-    Start figures{Milliseconds(end - start), StatusMiB(pid, "VmRSS"), StatusMiB(pid, "VmHWM")};
+    Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
+                  StatusMiB(pid, "VmHWM")};
     Stop(pid);
     if (!mapped)
         throw std::runtime_error("the window of " + program.filename().string() + " did not map");
@@ -242,11 +257,16 @@ void MeasureStartUp(XServer &display, const fs::path &data, int users, const cha
     Report(what, floor.ms, "-");
     const double oursMs = Median(ours.ms), floorMs = Median(floor.ms);
     const double oursPeak = Median(ours.peakMiB), floorPeak = Median(floor.peakMiB);
+    std::printf("%-44s ours %6.1f ms   floor %6.1f ms\n", "  main thread's processor time at the map",
+                Median(ours.cpuMs), Median(floor.cpuMs));
     std::printf("%-44s ours %6.1f MiB  floor %6.1f MiB  (VmRSS at the map: %.1f and %.1f MiB)\n",
                 "  peak RSS at the map (VmHWM, median)", oursPeak, floorPeak, Median(ours.rssMiB),
                 Median(floor.rssMiB));
-    std::printf("ratio %d users: start %.2f x the floor (%.1f / %.1f ms), memory %+.1f MiB over the floor\n",
-                users, oursMs / floorMs, oursMs, floorMs, oursPeak - floorPeak);
+    std::printf(
+        "ratio %d users: start %.2f x the floor (%.1f / %.1f ms), processor time %.2f x, memory %+.1f "
+        "MiB over the floor\n",
+        users, oursMs / floorMs, oursMs, floorMs, Median(ours.cpuMs) / Median(floor.cpuMs),
+        oursPeak - floorPeak);
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
