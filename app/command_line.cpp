@@ -5,11 +5,10 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,6 +31,9 @@ QByteArray PlatformName() {
 } // namespace
 
 std::optional<int> HandleCommandLine(int argc, char **argv) {
+    // Nothing to read: no application object before the real one.
+    if (argc <= 1)
+        return std::nullopt;
     // The parser takes the program's name from an application object; this one loads no window system
     // and is gone before the real one comes.
     QCoreApplication core(argc, argv);
@@ -61,21 +63,68 @@ std::optional<int> HandleCommandLine(int argc, char **argv) {
     return std::nullopt;
 }
 
-bool WindowSystemReachable(const char *program) {
+namespace {
+
+const char *ProgramName(const char *program) {
+    const char *slash = std::strrchr(program, '/');
+    return slash ? slash + 1 : program;
+}
+
+struct HeldWarning {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+const char *reportingFor = nullptr;
+QtMessageHandler passedOn = nullptr;
+bool displayFailed = false;
+std::vector<HeldWarning> held;
+
+void ReportDisplayFailure(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    const QByteArray category(context.category ? context.category : "");
+    if (category.startsWith("qt.qpa.") && type != QtFatalMsg) {
+        if (category == "qt.qpa.xcb" && text.startsWith(QStringLiteral("could not connect to display")))
+            displayFailed = true;
+        held.push_back({type, category, text});
+        return;
+    }
+    if (type == QtFatalMsg && displayFailed) {
+        const char *display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: cannot open the X display \"%s\" named by the DISPLAY variable\n",
+                     ProgramName(reportingFor), display ? display : "");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    passedOn(type, context, text);
+}
+
+} // namespace
+
+bool WindowSystemNamed(const char *program) {
     // Other platforms (offscreen, wayland) are Qt's to open.
     if (PlatformName() != "xcb")
         return true;
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error == 0)
-        return true;
-    const char *name = std::strrchr(program, '/') ? std::strrchr(program, '/') + 1 : program;
     const char *display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        std::fprintf(stderr, "%s: cannot open the X display: the DISPLAY variable is not set\n", name);
-    else
-        std::fprintf(stderr, "%s: cannot open the X display \"%s\" named by the DISPLAY variable\n", name,
-                     display);
+    if (display && *display)
+        return true;
+    std::fprintf(stderr, "%s: cannot open the X display: the DISPLAY variable is not set\n",
+                 ProgramName(program));
     return false;
+}
+
+DisplayFailureReport::DisplayFailureReport(const char *program) {
+    reportingFor = program;
+    displayFailed = false;
+    held.clear();
+    passedOn = qInstallMessageHandler(ReportDisplayFailure);
+}
+
+DisplayFailureReport::~DisplayFailureReport() {
+    qInstallMessageHandler(passedOn);
+    for (const HeldWarning &warning : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, warning.category.constData());
+        passedOn(warning.type, context, warning.text);
+    }
+    held.clear();
 }

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "app/command_line.h"
 #include "desktop/TApplication.h"
 #include "login_window/Unit1.h"
@@ -8,8 +10,10 @@ int main(int argc, char *argv[]) {
     ForbidCoreDumps();
     if (const auto exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
-    if (!WindowSystemReachable(argv[0]))
+    if (!WindowSystemNamed(argv[0]))
         return 1;
+    auto report = std::make_unique<DisplayFailureReport>(argv[0]);
     TApplication Application(argc, argv);
+    report.reset();
     return Application.Run([&] { Application.CreateForm(Form1); });
 }

@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QStringList>
-#include <QStringListModel>
 #include <QUtf8StringView>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "desktop/window_placement.h"
 #include "login_window/diagnostics.h"
 #include "login_window/name_box_accessible.h"
+#include "login_window/name_list_model.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 #include "user_store/user_database.h"
@@ -30,8 +29,6 @@ namespace {
 
 // uic keeps only the stored size, and the stored size is the frame's.
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The trimmed text as UTF-8, and our copies of it wiped: it may be a password.
 std::string TrimmedUtf8(const QString &text) {
@@ -52,20 +49,25 @@ void ShowWaiting(bool waiting) {
     }
 }
 
-// The completer's fast search assumes its own order: ascending under a case-insensitive compare.
-bool SortedForCompleter(const QStringList &names) {
-    return std::is_sorted(names.cbegin(), names.cend(), [](const QString &a, const QString &b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-}
-
-// One model assignment: adding a million names one by one takes seconds.
-void FillNameBox(QComboBox &box, QStringList names) {
-    const bool sorted = SortedForCompleter(names);
-    box.setModel(new QStringListModel(std::move(names), &box));
+// One model over the one copy of the names, shared with the completer. Its fast search assumes its own
+// order, ascending under a case-insensitive compare; otherwise it searches in list order.
+NameListModel *FillNameBox(QComboBox &box, user_store::NameList names) {
+    auto *model = new NameListModel(std::move(names), &box);
+    const bool sorted = model->SortedForCompleter();
+    box.setModel(model);
     if (QCompleter *completer = box.completer())
         completer->setModelSorting(sorted ? QCompleter::CaseInsensitivelySortedModel
                                           : QCompleter::UnsortedModel);
+    return model;
+}
+
+int UndecodableNames(const NameListModel &names) {
+    int count = 0;
+    for (int row = 0; row < names.rowCount(); ++row) {
+        const std::string_view name = names.StoredName(row);
+        count += QUtf8StringView(name.data(), qsizetype(name.size())).isValidUtf8() ? 0 : 1;
+    }
+    return count;
 }
 
 // Qt's inline completion keeps the letter case as typed; a classic drop-down shows the listed name as it
@@ -111,24 +113,12 @@ void TForm1::FormCreate() try {
     user_store::OpenUserDatabase(ADOConnection1);
     user_store::AttachQuery(ADOQuery1, ADOConnection1);
     passwordStorage_ = user_store::ReadPasswordStorage(ADOQuery1);
-    user_store::OpenNameList(ADOQuery1);
+    user_store::NameList names = user_store::TakeNameList(ADOQuery1);
     ComboBox1->clear();
     ComboBox1->clearEditText();
-    QStringList names;
-    undecodableNames_.clear();
-    try {
-        user_store::WalkNameList(ADOQuery1, [&](std::string_view name) {
-            if (!QUtf8StringView(name.data(), qsizetype(name.size())).isValidUtf8())
-                undecodableNames_.insert(int(names.size()), QByteArray(name.data(), qsizetype(name.size())));
-            names.append(FromUtf8(name));
-        });
-    } catch (...) {
-        // The names handed over before a failure stay in the box, as if appended one by one.
-        FillNameBox(*ComboBox1, std::move(names));
-        throw;
-    }
-    qCDebug(lcData) << "listed" << names.size() << "names," << undecodableNames_.size() << "not UTF-8";
-    FillNameBox(*ComboBox1, std::move(names));
+    names_ = FillNameBox(*ComboBox1, std::move(names));
+    // Counted only when the diagnostics are on.
+    qCDebug(lcData) << "listed" << names_->rowCount() << "names," << UndecodableNames(*names_) << "not UTF-8";
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
 } catch (...) {
@@ -139,9 +129,12 @@ void TForm1::FormCreate() try {
 
 QByteArray TForm1::NameToCheck() const {
     const int index = ComboBox1->currentIndex();
-    const auto stored = undecodableNames_.constFind(index);
-    if (stored != undecodableNames_.cend() && ComboBox1->currentText() == ComboBox1->itemText(index))
-        return *stored;
+    if (names_ && index >= 0 && index < names_->rowCount() &&
+        ComboBox1->currentText() == ComboBox1->itemText(index)) {
+        const std::string_view stored = names_->StoredName(index);
+        if (!QUtf8StringView(stored.data(), qsizetype(stored.size())).isValidUtf8())
+            return QByteArray(stored.data(), qsizetype(stored.size()));
+    }
     return ComboBox1->currentText().toUtf8();
 }
 

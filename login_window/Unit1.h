@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QWidget>
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "user_store/user_queries.h"
 
+class NameListModel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -33,8 +33,8 @@ private:
     // replacement characters, and is checked with its stored bytes while its text stands unedited.
     QByteArray NameToCheck() const;
 
-    // Stored bytes of such names, by their place in the list.
-    QHash<int, QByteArray> undecodableNames_;
+    // The name box's items, owned by the box; null until listed.
+    NameListModel *names_ = nullptr;
 
     // Read once while connecting; until then a check fails rather than guess.
     user_store::PasswordStorage passwordStorage_ = user_store::PasswordStorage::Unknown;

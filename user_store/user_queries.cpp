@@ -101,6 +101,11 @@ void OpenNameList(TADOQuery &query) {
     query.Open();
 }
 
+NameList TakeNameList(TADOQuery &query) {
+    OpenNameList(query);
+    return NameList(query.TakeResult());
+}
+
 void WalkNameList(TADOQuery &query, const std::function<void(std::string_view name)> &take) {
     query.First();
     while (!query.Eof()) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "user_store/name_list.h"
+
 class TADOConnection;
 class TADOQuery;
 
@@ -28,6 +30,10 @@ void OpenNameList(TADOQuery &query);
 
 // Hands each name of the open list to `take`, in the order received; NULL reads as empty text.
 void WalkNameList(TADOQuery &query, const std::function<void(std::string_view name)> &take);
+
+// Replaces the statement with the name list, runs it and takes its result over whole: the query ends
+// closed. Throws EDatabaseError.
+NameList TakeNameList(TADOQuery &query);
 
 // Replaces the statement with the check of one pair, both bound as parameters. Throws EDatabaseError:
 // a failure is never answered NotMatched.

@@ -1,8 +1,11 @@
 // The window's start-up and its name box at scale, under Xvfb without a window manager:
 //   - process start to the window mapped (names filled: they are filled before the window is shown), with
-//     10^2, 10^4 and 10^6 users, as the median and best of several runs;
+//     10^2, 10^4 and 10^6 users, as the median and best of several runs, and the memory held at the map;
+//     each beside the floor, a bare Qt program with the same controls (floor_window), started in turns
+//     in the same run;
 //   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
-// Usage: window_bench DATA-FOLDER (databases are made there once and kept).
+// Usage: window_bench DATA-FOLDER [USERS] (databases are made there once and kept); with USERS, only the
+// start-up with that many users.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -161,28 +164,109 @@ private:
     xcb_window_t root_ = 0;
 };
 
+// The middle figure of a run of measurements.
+double Median(std::vector<double> figures) {
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
+
 void Report(const char *what, std::vector<double> figures, const char *target) {
     std::sort(figures.begin(), figures.end());
     std::printf("%-44s median %8.2f ms  best %8.2f ms  worst %8.2f ms  (target %s)\n", what,
                 figures[figures.size() / 2], figures.front(), figures.back(), target);
 }
 
+// A field of /proc/PID/status in kB, as MiB; 0 when it cannot be read.
+double StatusMiB(pid_t pid, const char *field) {
+    std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status)
+        return 0;
+    char line[256];
+    double kB = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            kB = std::strtod(line + length + 1, nullptr);
+    std::fclose(status);
+    return kB / 1024;
+}
+
+// The main thread's time on a processor so far, from /proc/PID/schedstat (ns); 0 when it cannot be read.
+// Other programs' load lengthens the wall time far more than this.
+double CpuMilliseconds(pid_t pid) {
+    std::FILE *stat = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    if (!stat)
+        return 0;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(stat, "%llu", &ns) == 1;
+    std::fclose(stat);
+    return read ? double(ns) / 1e6 : 0;
+}
+
+// Process start to the window mapped, and the memory and processor time the process took by then.
+struct Start {
+    double ms = 0;
+    double cpuMs = 0;   // the main thread's, at the map
+    double rssMiB = 0;  // VmRSS at the map
+    double peakMiB = 0; // VmHWM at the map: the most it held on the way there
+};
+
+struct Starts {
+    std::vector<double> ms, cpuMs, rssMiB, peakMiB;
+    void Add(const Start &start) {
+        ms.push_back(start.ms);
+        cpuMs.push_back(start.cpuMs);
+        rssMiB.push_back(start.rssMiB);
+        peakMiB.push_back(start.peakMiB);
+    }
+};
+
+Start StartOnce(XServer &display, const fs::path &program) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({program.string()}, true);
+    const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
+    const auto end = Clock::now();
+    Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
+                  StatusMiB(pid, "VmHWM")};
+    Stop(pid);
+    if (!mapped)
+        throw std::runtime_error("the window of " + program.filename().string() + " did not map");
+    return figures;
+}
+
+// The program and the floor (the same controls in a bare Qt program) in turns, so that a disturbance of
+// the machine falls on both alike; which goes first alternates.
 void MeasureStartUp(XServer &display, const fs::path &data, int users, const char *target) {
     const fs::path program = Prepare(data, users, USERLOGIN_PROGRAM);
-    std::vector<double> figures;
-    for (int run = 0; run < 7; ++run) {
-        const auto start = Clock::now();
-        const pid_t pid = Spawn({program.string()}, true);
-        const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
-        const auto end = Clock::now();
-        Stop(pid);
-        if (!mapped)
-            throw std::runtime_error("the window did not map");
-        figures.push_back(Milliseconds(end - start));
+    const fs::path floorProgram = FLOOR_PROGRAM;
+    Starts ours, floor;
+    const int runs = users <= 10'000 ? 15 : 7;
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            ours.Add(StartOnce(display, program));
+            floor.Add(StartOnce(display, floorProgram));
+        } else {
+            floor.Add(StartOnce(display, floorProgram));
+            ours.Add(StartOnce(display, program));
+        }
     }
     char what[64];
     std::snprintf(what, sizeof what, "start to window shown, %d users", users);
-    Report(what, figures, target);
+    Report(what, ours.ms, target);
+    std::snprintf(what, sizeof what, "  floor (bare Qt window), same run");
+    Report(what, floor.ms, "-");
+    const double oursMs = Median(ours.ms), floorMs = Median(floor.ms);
+    const double oursPeak = Median(ours.peakMiB), floorPeak = Median(floor.peakMiB);
+    std::printf("%-44s ours %6.1f ms   floor %6.1f ms\n", "  main thread's processor time at the map",
+                Median(ours.cpuMs), Median(floor.cpuMs));
+    std::printf("%-44s ours %6.1f MiB  floor %6.1f MiB  (VmRSS at the map: %.1f and %.1f MiB)\n",
+                "  peak RSS at the map (VmHWM, median)", oursPeak, floorPeak, Median(ours.rssMiB),
+                Median(floor.rssMiB));
+    std::printf(
+        "ratio %d users: start %.2f x the floor (%.1f / %.1f ms), processor time %.2f x, memory %+.1f "
+        "MiB over the floor\n",
+        users, oursMs / floorMs, oursMs, floorMs, Median(ours.cpuMs) / Median(floor.cpuMs),
+        oursPeak - floorPeak);
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
@@ -236,8 +320,8 @@ int MeasureNameBox(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--name-box") == 0)
         return MeasureNameBox(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DATA-FOLDER [USERS]\n", argv[0]);
         return 2;
     }
     try {
@@ -245,9 +329,13 @@ int main(int argc, char **argv) {
         setenv("USERLOGIN_DB_PASSWORD", "", 1);
         unsetenv("QT_QPA_PLATFORM");
         XServer display;
-        MeasureStartUp(display, data, 100, "< 150 ms");
+        if (argc == 3) {
+            MeasureStartUp(display, data, std::atoi(argv[2]), "-");
+            return 0;
+        }
+        MeasureStartUp(display, data, 100, "within 1.05 x the floor");
         MeasureStartUp(display, data, 10'000, "-");
-        MeasureStartUp(display, data, 1'000'000, "< 1 s");
+        MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
         const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
         std::fflush(stdout);
         return WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true)));

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <QWindow>
 
@@ -14,6 +16,7 @@
 #include <typeinfo>
 
 #include "desktop/message_box.h"
+#include "desktop/png_image.h"
 #include "desktop/taskbar.h"
 
 namespace {
@@ -33,8 +36,13 @@ QString TypeName(const std::type_info *type) {
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
-    if (QFile::exists(QStringLiteral(":/MAINICON")))
-        setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    PrepareTaskbarHints();
+    // Read as the PNG it is: through QIcon's file name Qt would load the MIME database and every image
+    // plugin to find out what it is, before the window shows.
+    QFile icon(QStringLiteral(":/MAINICON"));
+    if (icon.open(QIODevice::ReadOnly))
+        if (const QImage image = DecodePng(icon.readAll()); !image.isNull())
+            setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
 TApplication::~TApplication() {

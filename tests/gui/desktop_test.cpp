@@ -9,6 +9,7 @@
 #include "box_watcher.h"
 #include "desktop/TApplication.h"
 #include "desktop/message_box.h"
+#include "desktop/png_image.h"
 #include "gui_test_main.h"
 
 struct EOleSysError : std::runtime_error {
@@ -60,6 +61,25 @@ class DesktopTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The icon's decoder gives what Qt's own reader gives, translucency and colour order included, and
+    // nothing for bytes that are no whole PNG.
+    void pngDecodesAsQtReadsIt() {
+        QImage drawn(7, 5, QImage::Format_ARGB32);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                drawn.setPixel(x, y, qRgba(x * 36, y * 60, 200 - x * 20, 255 - (x + y) * 20));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && drawn.save(&buffer, "PNG"));
+        const QImage decoded = DecodePng(png);
+        QCOMPARE(decoded.format(), QImage::Format_ARGB32);
+        QCOMPARE(decoded, QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(decoded.pixel(6, 4), drawn.pixel(6, 4));
+        QVERIFY(DecodePng(png.left(png.size() / 2)).isNull());
+        QVERIFY(DecodePng(QByteArray("GIF89a not a PNG")).isNull());
+        QVERIFY(DecodePng(QByteArray()).isNull());
+    }
+
     void messageBoxIsPlainModalAndCentred() {
         BoxWatcher watcher;
         ShowMessage(QStringLiteral("OK"));

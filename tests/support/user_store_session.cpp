@@ -7,9 +7,10 @@ void UserStoreSession::Open(const std::string &connectionString) {
 }
 
 std::vector<std::string> UserStoreSession::Names() {
-    user_store::OpenNameList(query);
+    const user_store::NameList list = user_store::TakeNameList(query);
     std::vector<std::string> names;
-    user_store::WalkNameList(query, [&](std::string_view name) { names.emplace_back(name); });
+    for (std::size_t row = 0; row < list.Size(); ++row)
+        names.emplace_back(list.Name(row));
     return names;
 }
 

@@ -62,6 +62,19 @@ TEST_F(UserStoreTest, namesComeInTheDatabasesOrderWithDuplicatesEmptiesAndNulls)
     EXPECT_EQ(Names(), (std::vector<std::string>{"", "", "alice", "alice", "Bob", "bob", "carol", "张三"}));
 }
 
+// The window keeps the taken list for as long as it is open, and checks on the same query meanwhile.
+TEST_F(UserStoreTest, aTakenNameListOutlivesItsQueryWhichGoesOnChecking) {
+    Open(Write({{"alice", "pw"}, {"bob", "other"}}), "");
+    const user_store::NameList names = user_store::TakeNameList(query_);
+    EXPECT_FALSE(query_.Active());
+    EXPECT_THROW(query_.TakeResult(), EDatabaseError);
+    EXPECT_EQ(Check("alice", "pw"), CheckOutcome::Matched);
+    EXPECT_EQ(Check("bob", "pw"), CheckOutcome::NotMatched);
+    ASSERT_EQ(names.Size(), 2u);
+    EXPECT_EQ(names.Name(0), "alice");
+    EXPECT_EQ(names.Name(1), "bob");
+}
+
 TEST_F(UserStoreTest, anEmptyTableYieldsNoNamesAndNeverMatches) {
     Open(Write({}), "");
     EXPECT_TRUE(Names().empty());

@@ -1,5 +1,6 @@
 #include "data/ado/TADOQuery.h"
 
+#include <utility>
 #include <vector>
 
 #include "data/ado/TADOConnection.h"
@@ -59,6 +60,14 @@ void TADOQuery::Close() noexcept {
     result_ = {};
     current_ = 0;
     lastColumn_ = 0;
+}
+
+data::HeldResult TADOQuery::TakeResult() {
+    if (!active_)
+        throw EDatabaseError("The query is not open");
+    data::HeldResult taken = std::exchange(result_, {});
+    Close();
+    return taken;
 }
 
 void TADOQuery::Next() {

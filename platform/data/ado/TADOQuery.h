@@ -49,6 +49,9 @@ public:
     // failure, a parameter without a value) and stays closed.
     void Open();
     void Close() noexcept;
+    // Hands the whole held result over, unwiped, and closes: for a large result that is read, not
+    // checked, as one copy. Throws EDatabaseError when not active.
+    data::HeldResult TakeResult();
     bool Active() const noexcept { return active_; }
 
     // Valid while active.

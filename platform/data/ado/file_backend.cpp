@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "data/access/access_backend.h"
+#include "data/ado/access_engine.h"
 #include "data/database_error.h"
 #include "data/files/database_file_format.h"
 #include "data/sqlite/sqlite_file_backend.h"
@@ -16,7 +16,7 @@ void FileBackend::OpenEngine() {
                                  sqlite3_errstr(SQLITE_NOTADB) + ")",
                              SQLITE_NOTADB);
     case DatabaseFileFormat::AccessFormat:
-        engine_ = std::make_unique<AccessBackend>(path_, password_);
+        engine_ = OpenAccessEngine(path_, password_);
         return;
     case DatabaseFileFormat::PlainSqlite:
     case DatabaseFileFormat::PlainSqliteWal:
