@@ -49,7 +49,7 @@ int TApplication::Run(const std::function<void()> &createForms) {
     try {
         createForms();
     } catch (...) {
-        ShowFatalErrorBox(FatalErrorText());
+        desktop::ShowFatalErrorBox(FatalErrorText());
         return 1;
     }
     if (forms_.empty())
@@ -85,14 +85,14 @@ QString TApplication::FatalErrorText() {
     return text;
 }
 
-void TApplication::HandleException() noexcept { ShowErrorBox(ExceptionMessage()); }
+void TApplication::HandleException() noexcept { desktop::ShowErrorBox(ExceptionMessage()); }
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
     // A window's show event comes before the window is mapped.
     if (event->type() == QEvent::Show && !taskbarButtons)
         if (auto *window = qobject_cast<QWindow *>(receiver);
             window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog))
-            HideFromTaskbar(*window);
+            desktop::HideFromTaskbar(*window);
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace desktop {
+
 namespace {
 
 xcb_atom_t InternAtom(xcb_connection_t *connection, const char *name) {
@@ -54,3 +56,5 @@ void HideFromTaskbar(QWindow &window) {
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &skipTaskbar);
     xcb_flush(connection);
 }
+
+} // namespace desktop

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace desktop {
+
 namespace {
 
 // A window manager reports the frame around a new window late, under load only after the window's first
@@ -77,3 +79,5 @@ void CentreOnScreen(QWidget &window) {
             w.move(frame.topLeft());
     });
 }
+
+} // namespace desktop

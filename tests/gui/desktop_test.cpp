@@ -62,7 +62,7 @@ class DesktopTest : public QObject {
 private slots:
     void messageBoxIsPlainModalAndCentred() {
         BoxWatcher watcher;
-        ShowMessage(QStringLiteral("OK"));
+        desktop::ShowMessage(QStringLiteral("OK"));
         QCOMPARE(watcher.Seen().size(), 1);
         const SeenBox &box = watcher.Seen().front();
         QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
