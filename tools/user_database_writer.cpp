@@ -61,7 +61,7 @@ void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows
     const auto image = db.Serialize();
     constexpr mode_t kMode = 0644;
     if (generation)
-        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, *generation), kMode);
+        data::files::WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, *generation), kMode);
     else
-        WriteFileAtomically(path, image, kMode);
+        data::files::WriteFileAtomically(path, image, kMode);
 }

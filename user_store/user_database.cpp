@@ -40,7 +40,7 @@ data::Secret DatabasePasswordSetting() {
 
 data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what) {
     // Only a regular file: a pipe would block.
-    RegularFile file(path.string(), "the " + std::string(what));
+    data::files::RegularFile file(path.string(), "the " + std::string(what));
     if (file.Size() > kMaxPasswordFileBytes)
         throw EDatabaseError("The " + std::string(what) + " \"" + path.string() + "\" is too large");
     auto bytes = file.ReadStart(std::size_t(file.Size()));

@@ -85,9 +85,9 @@ void MakeUsersFile(const std::string &path, std::size_t users, const std::string
     const auto image = db.Serialize();
     fs::remove(path);
     if (key.empty())
-        WriteFileAtomically(path, image, 0600);
+        data::files::WriteFileAtomically(path, image, 0600);
     else
-        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
+        data::files::WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
 }
 
 void WriteCsv(const std::string &path, std::size_t rows, std::size_t first) {

@@ -292,7 +292,7 @@ void WipeRows(std::vector<UserRow> &rows) {
 
 SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     SourceRows read;
-    RegularFile file(source, "the source file");
+    data::files::RegularFile file(source, "the source file");
     auto bytes = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), std::uintmax_t{1} << 30)));
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (users_tool::LooksLikeUserCsv(text)) {

@@ -12,9 +12,9 @@
 #include "data/database_error.h"
 #include "data/files/descriptor.h"
 
-namespace {
+namespace data::files {
 
-using data::files::Descriptor;
+namespace {
 
 [[noreturn]] void Fail(const std::string &path, const char *step, int error) {
     throw EDatabaseError("Cannot write \"" + path + "\": " + step + ": " + std::strerror(error));
@@ -113,3 +113,5 @@ void ReplaceFileAtomically(const std::string &path, std::span<const std::uint8_t
     // Nobody else can read the new file before its mode is set.
     WriteThroughTemporary(path, bytes, 0600, &old);
 }
+
+} // namespace data::files

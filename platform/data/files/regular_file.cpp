@@ -8,6 +8,8 @@
 
 #include "data/database_error.h"
 
+namespace data::files {
+
 RegularFile::RegularFile(const std::string &path, std::string_view what)
     : path_(path), what_(what), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
     if (fd_.Get() < 0)
@@ -48,3 +50,5 @@ FileStamp StampOf(const std::string &path) {
     return {std::uintmax_t(info.st_dev), std::uintmax_t(info.st_ino), std::uintmax_t(info.st_size),
             std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
 }
+
+} // namespace data::files

@@ -8,6 +8,8 @@
 
 #include "data/files/descriptor.h"
 
+namespace data::files {
+
 // A database file opened read-only by us, before or instead of any engine. Only regular files are taken:
 // a folder, a device or a pipe could block or never end.
 class RegularFile {
@@ -24,7 +26,7 @@ private:
     [[noreturn]] void Fail(const char *reason) const;
     std::string path_;
     std::string what_;
-    data::files::Descriptor fd_;
+    Descriptor fd_;
     std::uintmax_t size_ = 0;
 };
 
@@ -41,3 +43,5 @@ struct FileStamp {
 
 // Throws EDatabaseError as RegularFile does.
 FileStamp StampOf(const std::string &path);
+
+} // namespace data::files
