@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <unistd.h>
 
 #include "access_test_support.h"
 #include "data/database_error.h"
 #include "file_mutator.h"
+#include "stderr_capture.h"
 #include "user_store_session.h"
 
 using namespace access_test;
@@ -91,7 +94,7 @@ TEST(AccessCorruption, damagedFilesLeaveStderrSilent) {
     const std::string path = (folder / "mutant.mdb");
     std::mt19937 rng(kSeed + 1);
     Tally tally;
-    testing::internal::CaptureStderr();
+    StderrCapture captured;
     for (const auto &source : kSources) {
         const std::string original = ReadFile(DataFile(source.file));
         for (int i = 0; i < 8; ++i) {
@@ -99,7 +102,16 @@ TEST(AccessCorruption, damagedFilesLeaveStderrSilent) {
             Exercise(path, source.password, tally);
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured.Finish(), "");
+}
+
+// What the silence above rests on: both C's stream and the bare descriptor are caught, and put back.
+TEST(AccessCorruption, stderrCaptureCatchesStreamAndDescriptor) {
+    StderrCapture captured;
+    std::fputs("stream ", stderr);
+    ASSERT_EQ(::write(STDERR_FILENO, "descriptor", 10), 10);
+    EXPECT_EQ(captured.Finish(), "stream descriptor");
+    EXPECT_EQ(captured.Finish(), "");
 }
 
 } // namespace
