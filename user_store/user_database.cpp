@@ -55,9 +55,12 @@ data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_vie
 }
 
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder) {
+    return UserDatabaseFileConnectionString(password, folder.string() + "/test.mdb");
+}
+
+std::string UserDatabaseFileConnectionString(std::string_view password, const std::string &path) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) +
-           ";Data Source=" + connection_string::QuoteValue(folder.string() + "/test.mdb") +
+           connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
            ";user id=admin;Persist Security Info=False";
 }
 

@@ -11,6 +11,8 @@
 #include "bench/support/bench_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
+#include "user_store/user_database.h"
+#include "user_store/user_queries.h"
 
 namespace {
 
@@ -26,22 +28,17 @@ Run OurRun(const std::string &file) {
     Run run;
     auto t0 = Clock::now();
     TADOConnection connection;
-    connection.SetConnectionString(
-        "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=bench;Data Source=" + file);
-    connection.SetConnected(true);
-    auto t1 = Clock::now();
     TADOQuery query;
-    query.SetConnection(&connection);
-    query.SQL().Add("select name from userinfo order by name");
-    query.Open();
-    std::size_t names = query.RecordCount();
+    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("bench", file));
+    connection.SetConnected(true);
+    user_store::AttachQuery(query, connection);
+    auto t1 = Clock::now();
+    user_store::OpenNameList(query);
+    std::size_t names = 0;
+    user_store::WalkNameList(query, [&](std::string_view) { ++names; });
     auto t2 = Clock::now();
-    query.SQL().Clear();
-    query.SQL().Add("select * from userinfo where name = :name and password = :password collate binary");
-    query.SetParameter("name", "user049999");
-    query.SetParameter("password", "pw049999");
-    query.Open();
-    bool matched = query.RecordCount() == 1;
+    const bool matched =
+        user_store::CheckPair(query, "user049999", "pw049999") == user_store::CheckOutcome::Matched;
     auto t3 = Clock::now();
     if (names != 50000 || !matched) {
         std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);

@@ -16,6 +16,7 @@
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "tools/user_database_writer.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
@@ -54,8 +55,7 @@ fs::path Database(const fs::path &folder, std::size_t users, Format format, bool
 }
 
 std::string ConnectionStringFor(const fs::path &path, bool encrypted) {
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" + (encrypted ? kKey : "") +
-           ";Data Source=" + path.string() + ";Persist Security Info=False";
+    return user_store::UserDatabaseFileConnectionString(encrypted ? kKey : "", path.string());
 }
 
 // Connection open, name list opened and walked, as the window's creation does.

@@ -13,6 +13,7 @@
 #include "data/database_error.h"
 #include "file_mutator.h"
 #include "stderr_capture.h"
+#include "user_store/user_database.h"
 #include "user_store_session.h"
 
 using namespace access_test;
@@ -57,7 +58,7 @@ struct Tally {
 void Exercise(const std::string &path, const std::string &password, Tally &tally) {
     try {
         UserStoreSession session;
-        session.Open(JetConnectionString(path, password));
+        session.Open(user_store::UserDatabaseFileConnectionString(password, path));
         session.Names();
         session.Check("alice", "secret");
         ++tally.answered;

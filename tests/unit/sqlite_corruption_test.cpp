@@ -10,6 +10,7 @@
 #include "data/database_error.h"
 #include "file_mutator.h"
 #include "test_database.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(SqliteCorruption, everyMutantEndsInAnswersOrAFailure) {
             TADOConnection connection;
             TADOQuery query;
             try {
-                connection.SetConnectionString(JetConnectionString(path, key));
+                connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(key, path));
                 connection.SetConnected(true);
                 user_store::AttachQuery(query, connection);
                 user_store::OpenNameList(query);

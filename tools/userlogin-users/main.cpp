@@ -19,7 +19,6 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
 #include "data/secret.h"
@@ -27,6 +26,7 @@
 #include "secret_input.h"
 #include "user_csv.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 #include "users_file.h"
 
@@ -193,12 +193,6 @@ bool NameIsThere(sqlite::Database &db, std::string_view name) {
     return find.Step();
 }
 
-std::string JetConnection(const std::string &path, std::string_view password) {
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
-           ";Persist Security Info=False";
-}
-
 FileFormat FormatNamed(const std::string &name) {
     if (name == "sqlcipher4")
         return FileFormat::Cipher4;
@@ -263,7 +257,8 @@ int Remove(const Arguments &arguments) {
 int List(const Arguments &arguments) {
     const data::Secret databasePassword = DatabasePassword(arguments, false);
     TADOConnection connection;
-    std::string text = JetConnection(arguments.operands[0], databasePassword.View());
+    std::string text =
+        user_store::UserDatabaseFileConnectionString(databasePassword.View(), arguments.operands[0]);
     connection.SetConnectionString(text);
     data::Wipe(text.data(), text.size());
     connection.SetConnected(true);
@@ -304,7 +299,7 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
         password = users_tool::ReadPasswordFile(*passwordFile);
     TADOConnection connection;
-    std::string connectionText = JetConnection(source, password.View());
+    std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
     connection.SetConnectionString(connectionText);
     data::Wipe(connectionText.data(), connectionText.size());
     connection.SetConnected(true);
