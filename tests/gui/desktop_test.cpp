@@ -9,6 +9,7 @@
 #include "box_watcher.h"
 #include "desktop/TApplication.h"
 #include "desktop/message_box.h"
+#include "desktop/window_placement.h"
 #include "gui_test_main.h"
 
 struct EOleSysError : std::runtime_error {
@@ -168,6 +169,19 @@ private slots:
         QCOMPARE(application.Run([&] { application.CreateForm(main); }), 0);
         QVERIFY(wasShown);
         TApplication::SetTaskbarButtons(true);
+    }
+
+    // The place is applied again only while the frame around it changes; a move made meanwhile (the user
+    // dragging the window at once) stands.
+    void placedWindowKeepsAnEarlyMove() {
+        QWidget window;
+        desktop::SetOuterGeometry(window, QRect(40, 30, 300, 200));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.frameGeometry(), QRect(40, 30, 300, 200));
+        window.move(120, 90);
+        QTest::qWait(700); // past the settling time
+        QCOMPARE(window.frameGeometry().topLeft(), QPoint(120, 90));
     }
 };
 
