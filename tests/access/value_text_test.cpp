@@ -45,6 +45,8 @@ TEST(ValueText, Dates) {
         {-1.25,                "1899-12-29 06:00:00"}, // before the start the fraction still counts forward
         {-657434.0,            "0100-01-01 00:00:00"},
         {1.9999999,            "1900-01-01 00:00:00"}, // rounded into the next day
+        {-1.9999999,           "1899-12-30 00:00:00"}, // the same before the start
+        {-0.9999999,           "1899-12-31 00:00:00"},
         {2958465.0,            "9999-12-31 00:00:00"},
         {2958465.5,            std::nullopt},
         {-2958466.0,           std::nullopt},

@@ -30,9 +30,11 @@ std::optional<std::string> DateText(double value) {
     double whole = std::trunc(value);
     auto days = static_cast<long long>(whole);
     auto seconds = static_cast<long long>(std::llround(std::fabs(value - whole) * 86400.0));
+    // The fraction counts forward from midnight on either side of the start, so a time rounded up to the
+    // next midnight is the next day's.
     if (seconds >= 86400) {
         seconds -= 86400;
-        days += value < 0 ? -1 : 1;
+        ++days;
     }
     // Civil date from a day count (proleptic Gregorian), counted from 1970-01-01.
     long long z = days - 25569 + 719468;
