@@ -1,7 +1,6 @@
 #include "file_mutator.h"
 
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 namespace {

@@ -2,8 +2,6 @@
 // says what is wrong, within the statement bounds.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"

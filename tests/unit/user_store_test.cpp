@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <random>
 
 #include "data/ado/TADOConnection.h"

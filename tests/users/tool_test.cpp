@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
