@@ -33,7 +33,7 @@ constexpr QRect kStoredGeometry(192, 107, 414, 278);
 // The trimmed text as UTF-8, and our copies of it wiped: it may be a password.
 std::string TrimmedUtf8(const QString &text) {
     QByteArray bytes = text.toUtf8();
-    std::string trimmed(Trim(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    std::string trimmed(login_window::Trim(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
     data::Wipe(bytes.data(), std::size_t(bytes.size()));
     return trimmed;
 }
@@ -93,7 +93,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     ComboBox1 = ui.ComboBox1;
     Edit1 = ui.Edit1;
     Button1 = ui.Button1;
-    SetOuterGeometry(*this, kStoredGeometry);
+    desktop::SetOuterGeometry(*this, kStoredGeometry);
     // Without uniform item sizes the drop-down measures every name before it opens.
     if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
         list->setUniformItemSizes(true);
@@ -140,15 +140,16 @@ QByteArray TForm1::NameToCheck() const {
 
 void TForm1::Button1Click() try {
     const QByteArray shown = NameToCheck();
-    const std::string name(Trim(std::string_view(shown.constData(), std::size_t(shown.size()))));
+    const std::string name(
+        login_window::Trim(std::string_view(shown.constData(), std::size_t(shown.size()))));
     std::string typed = TrimmedUtf8(Edit1->text());
     const data::Secret password(typed);
     data::Wipe(typed.data(), typed.size());
     const auto outcome = user_store::CheckPair(ADOQuery1, name, password.View(), passwordStorage_);
     qCDebug(lcData) << "checked a pair:"
                     << (outcome == user_store::CheckOutcome::Matched ? "matched" : "no match");
-    ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
-                                                             : QStringLiteral("FAIL!"));
+    desktop::ShowMessage(outcome == user_store::CheckOutcome::Matched ? QStringLiteral("OK")
+                                                                      : QStringLiteral("FAIL!"));
 } catch (...) {
     // The data layer's messages hold no secret.
     qCDebug(lcData) << "failed:" << TApplication::ExceptionMessage();

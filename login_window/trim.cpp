@@ -1,5 +1,7 @@
 #include "login_window/trim.h"
 
+namespace login_window {
+
 namespace {
 
 bool IsTrimmed(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
@@ -13,3 +15,5 @@ std::string_view Trim(std::string_view text) noexcept {
         text.remove_suffix(1);
     return text;
 }
+
+} // namespace login_window

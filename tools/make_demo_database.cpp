@@ -1,8 +1,8 @@
 // Makes the demo user database the program opens, unless one is there already.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <string_view>
 
 #include "tools/user_database_writer.h"

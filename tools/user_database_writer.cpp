@@ -20,6 +20,9 @@ const sqlite::cipher::Generation &GenerationNumbered(int number) {
     return *found;
 }
 
+// The column a definition such as "name TEXT COLLATE NOCASE" defines: its first word.
+std::string ColumnName(const std::string &definition) { return definition.substr(0, definition.find(' ')); }
+
 void FillTable(sqlite::Database &db, const std::vector<UserRow> &rows, const UserDatabaseLayout &layout) {
     db.Execute("create table userinfo(" + layout.nameColumn + ", " + layout.passwordColumn + ")");
     db.Execute("begin");
@@ -39,7 +42,7 @@ void FillTable(sqlite::Database &db, const std::vector<UserRow> &rows, const Use
     }
     db.Execute("commit");
     if (layout.nameIndex)
-        db.Execute("create index userinfo_name on userinfo(name)");
+        db.Execute("create index userinfo_name on userinfo(" + ColumnName(layout.nameColumn) + ")");
 }
 
 } // namespace
@@ -61,7 +64,7 @@ void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows
     const auto image = db.Serialize();
     constexpr mode_t kMode = 0644;
     if (generation)
-        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, *generation), kMode);
+        data::files::WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, *generation), kMode);
     else
-        WriteFileAtomically(path, image, kMode);
+        data::files::WriteFileAtomically(path, image, kMode);
 }

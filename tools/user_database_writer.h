@@ -12,7 +12,8 @@ struct UserRow {
 
 struct UserDatabaseLayout {
     bool nameIndex = true;
-    // The SQL type of the name column; text compares without regard to ASCII case, as the product does.
+    // The definition of the name column, its name first (the one nameIndex indexes); text compares
+    // without regard to ASCII case, as the product does.
     std::string nameColumn = "name TEXT COLLATE NOCASE";
     std::string passwordColumn = "password TEXT"; // rows fill the two columns in this order
 };

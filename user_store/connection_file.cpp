@@ -33,7 +33,7 @@ std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path
         return std::nullopt;
     const std::string named = "The connection file \"" + path.string() + "\"";
     // Only a regular file, opened through a link: a pipe would block, a device never end.
-    RegularFile file(path.string(), "the connection file");
+    data::files::RegularFile file(path.string(), "the connection file");
     if (file.Size() > kMaxConnectionFileBytes)
         throw EDatabaseError(named + " is too large (" + std::to_string(kMaxConnectionFileBytes / 1024) +
                              " KiB at most)");

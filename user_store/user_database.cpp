@@ -41,7 +41,7 @@ data::Secret DatabasePasswordSetting() {
 
 data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what) {
     // Only a regular file: a pipe would block.
-    RegularFile file(path.string(), "the " + std::string(what));
+    data::files::RegularFile file(path.string(), "the " + std::string(what));
     if (file.Size() > kMaxPasswordFileBytes)
         throw EDatabaseError("The " + std::string(what) + " \"" + path.string() + "\" is too large");
     auto bytes = file.ReadStart(std::size_t(file.Size()));
@@ -56,9 +56,12 @@ data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_vie
 }
 
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder) {
+    return UserDatabaseFileConnectionString(password, folder.string() + "/test.mdb");
+}
+
+std::string UserDatabaseFileConnectionString(std::string_view password, const std::string &path) {
     return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) +
-           ";Data Source=" + connection_string::QuoteValue(folder.string() + "/test.mdb") +
+           connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
            ";user id=admin;Persist Security Info=False";
 }
 

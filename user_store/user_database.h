@@ -25,6 +25,8 @@ data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_vie
 // The connection string joined from the fixed pieces, the password setting and the database folder.
 // A value that the connection-string grammar would read differently is quoted.
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder);
+// The same for the user database file at `path`, for the tools, tests and benchmarks that name their own.
+std::string UserDatabaseFileConnectionString(std::string_view password, const std::string &path);
 
 // Opens "test.mdb" in the folder of the running executable with the database password setting, or the
 // server that "userlogin.connection" there names (see user_store/connection_file.h).

@@ -1,27 +1,24 @@
 // Open + name list + one check on a 50,000-user Access-format file, side by side with the system's
 // mdb-export printing the same table. Prints its figures; no target is checked here.
-#include <algorithm>
-#include <chrono>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
+#include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-
-extern char **environ;
+#include "user_store/user_database.h"
+#include "user_store/user_queries.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
 
 struct Run {
     double open = 0, names = 0, check = 0, total = 0;
@@ -31,57 +28,38 @@ Run OurRun(const std::string &file) {
     Run run;
     auto t0 = Clock::now();
     TADOConnection connection;
-    connection.SetConnectionString(
-        "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=bench;Data Source=" + file);
-    connection.SetConnected(true);
-    auto t1 = Clock::now();
     TADOQuery query;
-    query.SetConnection(&connection);
-    query.SQL().Add("select name from userinfo order by name");
-    query.Open();
-    std::size_t names = query.RecordCount();
+    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("bench", file));
+    connection.SetConnected(true);
+    user_store::AttachQuery(query, connection);
+    auto t1 = Clock::now();
+    user_store::OpenNameList(query);
+    std::size_t names = 0;
+    user_store::WalkNameList(query, [&](std::string_view) { ++names; });
     auto t2 = Clock::now();
-    query.SQL().Clear();
-    query.SQL().Add("select * from userinfo where name = :name and password = :password collate binary");
-    query.SetParameter("name", "user049999");
-    query.SetParameter("password", "pw049999");
-    query.Open();
-    bool matched = query.RecordCount() == 1;
+    const bool matched =
+        user_store::CheckPair(query, "user049999", "pw049999") == user_store::CheckOutcome::Matched;
     auto t3 = Clock::now();
     if (names != 50000 || !matched) {
         std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);
         std::exit(1);
     }
-    run.open = Ms(t1 - t0);
-    run.names = Ms(t2 - t1);
-    run.check = Ms(t3 - t2);
-    run.total = Ms(t3 - t0);
+    run.open = Milliseconds(t1 - t0);
+    run.names = Milliseconds(t2 - t1);
+    run.check = Milliseconds(t3 - t2);
+    run.total = Milliseconds(t3 - t0);
     return run;
 }
 
 double MdbExportRun(const std::string &file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string table = "userinfo";
-    std::vector<char *> argv{const_cast<char *>("mdb-export"), const_cast<char *>(file.c_str()), table.data(),
-                             nullptr};
-    auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "mdb-export", &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const auto start = Clock::now();
+    try {
+        const pid_t pid =
+            bench::Spawn({"mdb-export", file, "userinfo"}, {.searchPath = true, .discardOutput = true});
+        return bench::Reap(pid) == 0 ? bench::MillisecondsSince(start) : -1;
+    } catch (const std::runtime_error &) {
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto t1 = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ms(t1 - t0) : -1;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

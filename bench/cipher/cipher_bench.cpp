@@ -1,17 +1,16 @@
 // What an encrypted open costs per generation: the key derivation of a passphrase (median of a few runs)
 // and one pass over every page of a 2 MiB file. Prints its figures; nothing is checked here.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "data/sqlite/cipher_format.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using sqlite::cipher::Generation;
 
 constexpr int kRuns = 5;
@@ -19,19 +18,14 @@ constexpr std::size_t kImageBytes = 2 << 20;
 // A raw key: the page figures leave the derivation out.
 constexpr char kRawKey[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 template <typename F> double MedianMs(F &&run) {
     std::vector<double> ms;
     for (int i = 0; i < kRuns; ++i) {
         const auto start = Clock::now();
         run();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ms.push_back(bench::MillisecondsSince(start));
     }
-    return Median(ms);
+    return bench::Median(ms);
 }
 
 // A plain image laid out for the generation: a header page, the rest empty pages.

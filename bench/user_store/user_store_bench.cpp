@@ -2,7 +2,6 @@
 // each SQLCipher-format generation, beside Debian's sqlcipher command (generation 3 and plain) printing the
 // same list. Usage: user_store_bench [DATA-FOLDER]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,26 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/bench_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "tools/user_database_writer.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 
 const std::string kKey = "bench";
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // 0: plain; otherwise the SQLCipher-format generation.
 using Format = int;
@@ -62,8 +55,7 @@ fs::path Database(const fs::path &folder, std::size_t users, Format format, bool
 }
 
 std::string ConnectionStringFor(const fs::path &path, bool encrypted) {
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" + (encrypted ? kKey : "") +
-           ";Data Source=" + path.string() + ";Persist Security Info=False";
+    return user_store::UserDatabaseFileConnectionString(encrypted ? kKey : "", path.string());
 }
 
 // Connection open, name list opened and walked, as the window's creation does.
@@ -77,17 +69,18 @@ double OpenAndList(const fs::path &path, bool encrypted, std::size_t &names) {
     user_store::OpenNameList(query);
     names = 0;
     user_store::WalkNameList(query, [&](std::string_view) { ++names; });
-    return MsSince(start);
+    return bench::MillisecondsSince(start);
 }
 
 double SqlcipherCommandMs(const fs::path &path, bool encrypted) {
-    const std::string command = "sqlcipher " +
-                                std::string(encrypted ? "-cmd \"PRAGMA key='" + kKey + "'\" " : "") + "'" +
-                                path.string() + "' 'select name from userinfo order by name' > /dev/null";
+    std::vector<std::string> command{"sqlcipher"};
+    if (encrypted)
+        command.insert(command.end(), {"-cmd", "PRAGMA key='" + kKey + "'"});
+    command.insert(command.end(), {path.string(), "select name from userinfo order by name"});
     const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
+    if (bench::Reap(bench::Spawn(command, {.searchPath = true, .discardOutput = true})) != 0)
         return -1;
-    return MsSince(start);
+    return bench::MillisecondsSince(start);
 }
 
 // Peak resident memory of `work` run in a child of its own, with any command it runs, in MiB.
@@ -133,7 +126,7 @@ Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int roun
         std::snprintf(password, sizeof password, "pw%07zu", n);
         const auto start = Clock::now();
         const auto outcome = user_store::CheckPair(query, name, password);
-        times.push_back(MsSince(start) * 1000);
+        times.push_back(bench::MillisecondsSince(start) * 1000);
         if (outcome != user_store::CheckOutcome::Matched)
             std::fprintf(stderr, "unexpected: not matched\n");
     }

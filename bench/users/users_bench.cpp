@@ -1,17 +1,14 @@
 // The operator's tool and the hashed check: one check per yescrypt cost (the chosen one marked), `add` to a
 // file of 10^6 users, and `import` of 10^5 rows. Usage: users_bench [DATA-FOLDER]
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "data/files/atomic_file.h"
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
@@ -20,39 +17,22 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
 
 // Runs the tool with `input` on standard input and the database password in the environment; its time.
 double TimeTool(const std::vector<std::string> &args, const std::string &input, const std::string &password) {
     const fs::path in = fs::temp_directory_path() / ("users-bench-input-" + std::to_string(::getpid()));
     std::ofstream(in) << input;
     std::fflush(stdout); // before the tool's own lines on stderr
+    std::vector<std::string> command{USERS_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
     const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(::open(in.c_str(), O_RDONLY), 0);
-        ::setenv("USERLOGIN_DB_PASSWORD", password.c_str(), 1);
-        std::vector<char *> argv{const_cast<char *>(USERS_TOOL)};
-        for (const auto &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(USERS_TOOL, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double ms = MsSince(start);
+    const int status = bench::Reap(
+        bench::Spawn(command, {.input = in.string(), .setting = {"USERLOGIN_DB_PASSWORD=" + password}}));
+    const double ms = bench::MillisecondsSince(start);
     fs::remove(in);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (status != 0) {
         std::fprintf(stderr, "userlogin-users %s failed\n", args[0].c_str());
         std::exit(1);
     }
@@ -85,9 +65,9 @@ void MakeUsersFile(const std::string &path, std::size_t users, const std::string
     const auto image = db.Serialize();
     fs::remove(path);
     if (key.empty())
-        WriteFileAtomically(path, image, 0600);
+        data::files::WriteFileAtomically(path, image, 0600);
     else
-        WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
+        data::files::WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
 }
 
 void WriteCsv(const std::string &path, std::size_t rows, std::size_t first) {
@@ -112,7 +92,7 @@ int main(int argc, char **argv) {
             const auto start = Clock::now();
             if (!user_store::VerifyPassword("correct horse", hash))
                 return 1;
-            times.push_back(MsSince(start));
+            times.push_back(bench::MillisecondsSince(start));
         }
         std::printf("  cost %lu: %7.1f ms%s\n", cost, Median(times),
                     cost == user_store::kYescryptCost ? "   <- chosen" : "");

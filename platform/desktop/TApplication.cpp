@@ -36,12 +36,12 @@ QString TypeName(const std::type_info *type) {
 } // namespace
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
-    PrepareTaskbarHints();
+    desktop::PrepareTaskbarHints();
     // Read as the PNG it is: through QIcon's file name Qt would load the MIME database and every image
     // plugin to find out what it is, before the window shows.
     QFile icon(QStringLiteral(":/MAINICON"));
     if (icon.open(QIODevice::ReadOnly))
-        if (const QImage image = DecodePng(icon.readAll()); !image.isNull())
+        if (const QImage image = desktop::DecodePng(icon.readAll()); !image.isNull())
             setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
@@ -57,7 +57,7 @@ int TApplication::Run(const std::function<void()> &createForms) {
     try {
         createForms();
     } catch (...) {
-        ShowFatalErrorBox(FatalErrorText());
+        desktop::ShowFatalErrorBox(FatalErrorText());
         return 1;
     }
     if (forms_.empty())
@@ -93,14 +93,14 @@ QString TApplication::FatalErrorText() {
     return text;
 }
 
-void TApplication::HandleException() noexcept { ShowErrorBox(ExceptionMessage()); }
+void TApplication::HandleException() noexcept { desktop::ShowErrorBox(ExceptionMessage()); }
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
     // A window's show event comes before the window is mapped.
     if (event->type() == QEvent::Show && !taskbarButtons)
         if (auto *window = qobject_cast<QWindow *>(receiver);
             window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog))
-            HideFromTaskbar(*window);
+            desktop::HideFromTaskbar(*window);
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

@@ -12,6 +12,8 @@
 
 #include "desktop/window_placement.h"
 
+namespace desktop {
+
 namespace {
 
 // The platform's word for OK in this build.
@@ -94,3 +96,5 @@ void ShowErrorBox(const QString &text) {
 void ShowFatalErrorBox(const QString &text) {
     RunBox(QMessageBox::Critical, QStringLiteral("Application Error"), text, nullptr);
 }
+
+} // namespace desktop

@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+namespace desktop {
+
 namespace {
 
 // An icon, not a poster: larger claims are taken for a broken file.
@@ -34,3 +36,5 @@ QImage DecodePng(QByteArrayView bytes) {
     }
     return image;
 }
+
+} // namespace desktop

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace desktop {
+
 namespace {
 
 xcb_connection_t *Connection() {
@@ -111,3 +113,5 @@ void HideFromTaskbar(QWindow &window) {
     xcb_flush(connection);
     window.setProperty(kMarkedWindow, uint(id));
 }
+
+} // namespace desktop

@@ -2,6 +2,8 @@
 
 class QWindow;
 
+namespace desktop {
+
 // Sends the X server the questions HideFromTaskbar needs answered (its atoms), without waiting: called
 // once the application object stands, the answers are there by the time a window first shows.
 void PrepareTaskbarHints();
@@ -10,3 +12,5 @@ void PrepareTaskbarHints();
 // mapped: Qt keeps the states already there when it maps the window, but a window manager may drop them
 // on a mapped one. Does nothing where there is no X11 connection (the offscreen platform).
 void HideFromTaskbar(QWindow &window);
+
+} // namespace desktop

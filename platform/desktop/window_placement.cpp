@@ -1,6 +1,7 @@
 #include "desktop/window_placement.h"
 
 #include <QEvent>
+#include <QMargins>
 #include <QPointF>
 #include <QRect>
 #include <QScreen>
@@ -10,17 +11,23 @@
 
 #include <functional>
 
+namespace desktop {
+
 namespace {
 
 // A window manager reports the frame around a new window late, under load only after the window's first
-// expose, and without moving the window itself: `adjust` runs at the first expose and then every few
-// milliseconds during a short settling time. It must do nothing once the window stands right.
+// expose, and without moving the window itself: `adjust` runs at the first expose, and again whenever
+// the frame's extents change during a short settling time. Between those the place is left alone, so a
+// move by the user is never undone. It must do nothing once the window stands right.
 class PlacementHook : public QObject {
 public:
     PlacementHook(QWidget &widget, std::function<void(QWidget &)> adjust)
         : QObject(&widget), widget_(widget), adjust_(std::move(adjust)) {
         widget.installEventFilter(this);
-        connect(&retry_, &QTimer::timeout, this, [this] { adjust_(widget_); });
+        connect(&retry_, &QTimer::timeout, this, [this] {
+            if (window_ && window_->frameMargins() != extents_)
+                Adjust();
+        });
     }
 
 protected:
@@ -31,7 +38,7 @@ protected:
                 window_->installEventFilter(this);
         } else if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed() &&
                    !retry_.isActive()) {
-            adjust_(widget_);
+            Adjust();
             retry_.start(kRetryMs);
             QTimer::singleShot(kSettleMs, this, &QObject::deleteLater);
         }
@@ -39,10 +46,16 @@ protected:
     }
 
 private:
+    void Adjust() {
+        extents_ = window_->frameMargins();
+        adjust_(widget_);
+    }
+
     static constexpr int kRetryMs = 25;
     static constexpr int kSettleMs = 500;
     QWidget &widget_;
     QWindow *window_ = nullptr;
+    QMargins extents_;
     QTimer retry_;
     std::function<void(QWidget &)> adjust_;
 };
@@ -77,3 +90,5 @@ void CentreOnScreen(QWidget &window) {
             w.move(frame.topLeft());
     });
 }
+
+} // namespace desktop

@@ -3,6 +3,8 @@
 class QRect;
 class QWidget;
 
+namespace desktop {
+
 // Under a reparenting window manager the frame's size is known only once the window is mapped, so both
 // helpers finish their work at the window's first expose. Without a window manager there is no frame.
 
@@ -13,3 +15,5 @@ void SetOuterGeometry(QWidget &window, const QRect &outer);
 
 // Centres the frame of a top-level window on its screen. Call it before the window is first shown.
 void CentreOnScreen(QWidget &window);
+
+} // namespace desktop

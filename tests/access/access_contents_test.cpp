@@ -5,9 +5,10 @@
 #include <cmath>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "access_test_support.h"
 #include "data/database_error.h"
-#include "json_value.h"
 
 using namespace access_test;
 
@@ -15,14 +16,16 @@ namespace {
 
 std::string Quote(const std::string &name) { return "\"" + name + "\""; }
 
-Cell ExpectedCell(const JsonValue &v) {
-    if (v.IsNull())
+using Json = nlohmann::json;
+
+Cell ExpectedCell(const Json &v) {
+    if (v.is_null())
         return std::nullopt;
-    if (auto *b = std::get_if<bool>(&v.value))
-        return std::string(*b ? "1" : "0");
-    if (auto *d = std::get_if<double>(&v.value))
-        return std::to_string(static_cast<long long>(std::llround(*d)));
-    return v.String();
+    if (v.is_boolean())
+        return std::string(v.get<bool>() ? "1" : "0");
+    if (v.is_number())
+        return std::to_string(static_cast<long long>(std::llround(v.get<double>())));
+    return v.get<std::string>();
 }
 
 std::set<std::string> UserTables(const sqlite::Database &db) {
@@ -35,23 +38,24 @@ std::set<std::string> UserTables(const sqlite::Database &db) {
 class FixtureContents : public testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureContents, readsExactlyTheListedRows) {
-    const JsonValue all = JsonValue::Parse(ReadFile(DataFile("expected.json")));
-    const JsonValue &expected = all[GetParam()];
-    const std::string password = expected["password"].IsNull() ? "" : expected["password"].String();
+    const Json all = Json::parse(ReadFile(DataFile("expected.json")));
+    const Json &expected = all.at(GetParam());
+    const std::string password =
+        expected.at("password").is_null() ? "" : expected.at("password").get<std::string>();
     sqlite::Database db = Attach(DataFile(GetParam()), password);
 
     std::set<std::string> expectedTables;
-    for (const auto &[table, contents] : expected["tables"].Members()) {
+    for (const auto &[table, contents] : expected.at("tables").items()) {
         expectedTables.insert(table);
         SCOPED_TRACE(table);
         std::string columns;
-        for (const auto &column : contents["columns"].Items())
-            columns += (columns.empty() ? "" : ", ") + Quote(column.String());
+        for (const auto &column : contents.at("columns"))
+            columns += (columns.empty() ? "" : ", ") + Quote(column.get<std::string>());
         Rows actual = Query(db, "select " + columns + " from " + Quote(table));
         Rows wanted;
-        for (const auto &row : contents["rows"].Items()) {
+        for (const auto &row : contents.at("rows")) {
             Row cells;
-            for (const auto &cell : row.Items())
+            for (const auto &cell : row)
                 cells.push_back(ExpectedCell(cell));
             wanted.push_back(std::move(cells));
         }

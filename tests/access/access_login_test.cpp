@@ -9,17 +9,17 @@
 #include "data/ado/TADOQuery.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
+#include "user_store/user_database.h"
 #include "user_store_session.h"
 
 using namespace access_test;
 
 namespace {
 
+// The program's own connection string for the file; without a setting, the same less its password key.
 std::string ConnectionString(const std::string &path, const std::optional<std::string> &password) {
-    std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;";
-    if (password)
-        text += "Jet OLEDB:Database Password=" + connection_string::QuoteValue(*password) + ";";
-    return text + "Data Source=" + path;
+    const std::string text = user_store::UserDatabaseFileConnectionString(password.value_or(""), path);
+    return password ? text : connection_string::WithoutKey(text, "Jet OLEDB:Database Password");
 }
 
 // The user store's own statements over one file.

@@ -1,7 +1,5 @@
 #include "access_test_support.h"
 
-#include <stdexcept>
-
 #include "data/access/access_database.h"
 
 namespace access_test {

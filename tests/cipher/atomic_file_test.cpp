@@ -31,7 +31,7 @@ TEST(WriteFileAtomically, ReplacesTheFileWithTheNewBytesAndMode) {
     TemporaryFolder folder;
     const std::string path = folder / "target";
     WriteFile(path, "old");
-    WriteFileAtomically(path, kBytes, 0640);
+    data::files::WriteFileAtomically(path, kBytes, 0640);
     EXPECT_EQ(ReadFile(path), std::string(kBytes.begin(), kBytes.end()));
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -60,7 +60,7 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporaryFileAndTheTargetAsItWas) {
         TemporaryFolder folder;
         const std::string path = c.prepare(folder);
         const auto before = NamesIn(folder.Path());
-        EXPECT_THROW(WriteFileAtomically(path, kBytes, 0644), EDatabaseError);
+        EXPECT_THROW(data::files::WriteFileAtomically(path, kBytes, 0644), EDatabaseError);
         EXPECT_EQ(NamesIn(folder.Path()), before);
     }
 }
@@ -71,7 +71,7 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporaryFileAndTheTargetAsItWas) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {
-        WriteFileAtomically(path, kBytes, 0644);
+        data::files::WriteFileAtomically(path, kBytes, 0644);
     } catch (const EDatabaseError &) {
         std::_Exit(0);
     }

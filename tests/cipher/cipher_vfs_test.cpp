@@ -2,7 +2,6 @@
 // the ways of naming the file, and registration.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>

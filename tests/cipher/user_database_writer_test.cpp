@@ -69,6 +69,16 @@ TEST(UserDatabaseWriter, EmptyKeyWritesAPlainFile) {
     ExpectUsers(db);
 }
 
+// The index follows the layout: a name column of another name is the one indexed.
+TEST(UserDatabaseWriter, IndexesTheNameColumnTheLayoutNames) {
+    TemporaryFolder folder;
+    const std::string path = folder / "users.db";
+    WriteUserDatabase(path, {{"admin", "secret"}}, {}, {.nameColumn = "login TEXT COLLATE NOCASE"});
+    Connection db(path, SQLITE_OPEN_READONLY, nullptr);
+    EXPECT_EQ(db.Scalar("select group_concat(name) from pragma_index_info('userinfo_name')"), "login");
+    EXPECT_EQ(db.Scalar("select login || '=' || password from userinfo"), "admin=secret");
+}
+
 TEST(UserDatabaseWriter, RefusesAnExistingFileAndAnUnknownGeneration) {
     TemporaryFolder folder;
     const std::string path = folder / "users.db";

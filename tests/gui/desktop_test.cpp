@@ -10,6 +10,7 @@
 #include "desktop/TApplication.h"
 #include "desktop/message_box.h"
 #include "desktop/png_image.h"
+#include "desktop/window_placement.h"
 #include "gui_test_main.h"
 
 struct EOleSysError : std::runtime_error {
@@ -71,18 +72,18 @@ private slots:
         QByteArray png;
         QBuffer buffer(&png);
         QVERIFY(buffer.open(QIODevice::WriteOnly) && drawn.save(&buffer, "PNG"));
-        const QImage decoded = DecodePng(png);
+        const QImage decoded = desktop::DecodePng(png);
         QCOMPARE(decoded.format(), QImage::Format_ARGB32);
         QCOMPARE(decoded, QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32));
         QCOMPARE(decoded.pixel(6, 4), drawn.pixel(6, 4));
-        QVERIFY(DecodePng(png.left(png.size() / 2)).isNull());
-        QVERIFY(DecodePng(QByteArray("GIF89a not a PNG")).isNull());
-        QVERIFY(DecodePng(QByteArray()).isNull());
+        QVERIFY(desktop::DecodePng(png.left(png.size() / 2)).isNull());
+        QVERIFY(desktop::DecodePng(QByteArray("GIF89a not a PNG")).isNull());
+        QVERIFY(desktop::DecodePng(QByteArray()).isNull());
     }
 
     void messageBoxIsPlainModalAndCentred() {
         BoxWatcher watcher;
-        ShowMessage(QStringLiteral("OK"));
+        desktop::ShowMessage(QStringLiteral("OK"));
         QCOMPARE(watcher.Seen().size(), 1);
         const SeenBox &box = watcher.Seen().front();
         QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
@@ -188,6 +189,19 @@ private slots:
         QCOMPARE(application.Run([&] { application.CreateForm(main); }), 0);
         QVERIFY(wasShown);
         TApplication::SetTaskbarButtons(true);
+    }
+
+    // The place is applied again only while the frame around it changes; a move made meanwhile (the user
+    // dragging the window at once) stands.
+    void placedWindowKeepsAnEarlyMove() {
+        QWidget window;
+        desktop::SetOuterGeometry(window, QRect(40, 30, 300, 200));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.frameGeometry(), QRect(40, 30, 300, 200));
+        window.move(120, 90);
+        QTest::qWait(700); // past the settling time
+        QCOMPARE(window.frameGeometry().topLeft(), QPoint(120, 90));
     }
 };
 

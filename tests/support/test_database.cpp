@@ -5,8 +5,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "data/ado/connection_string.h"
-
 TemporaryFolder::TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "userlogin-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -17,12 +15,6 @@ TemporaryFolder::TemporaryFolder() {
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-}
-
-std::string JetConnectionString(const std::string &path, const std::string &password) {
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
-           ";Persist Security Info=False";
 }
 
 void WriteFile(const std::string &path, const std::string &bytes) {

@@ -23,8 +23,5 @@ private:
 // A raw 256-bit key: the engine skips key derivation for it, which keeps sanitizer runs quick.
 inline const std::string kRawTestKey = "x'2DD29CA851E7B56E4697B0E1F08507293D761A05CE4D1B628663F411A8086D99'";
 
-// What the program would hand the connection for this file and password.
-std::string JetConnectionString(const std::string &path, const std::string &password);
-
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);

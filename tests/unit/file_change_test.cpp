@@ -7,6 +7,7 @@
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
+#include "user_store/user_database.h"
 #include "user_store_session.h"
 
 namespace {
@@ -18,7 +19,7 @@ class FileChangeTest : public testing::TestWithParam<std::string> {
 protected:
     const std::string &Key() const { return GetParam(); }
     std::string Path() const { return folder_ / "test.mdb"; }
-    void Open() { session_.Open(JetConnectionString(Path(), Key())); }
+    void Open() { session_.Open(user_store::UserDatabaseFileConnectionString(Key(), Path())); }
     // Written beside and renamed over the open file, as tools save safely.
     void Replace(const std::vector<UserRow> &rows) {
         const auto beside = folder_ / "new.mdb";
@@ -92,7 +93,7 @@ protected:
 // unlocked copy it would otherwise corrupt.
 TEST_F(SideFileTest, aWriterArrivingAfterUsIsSeenAtTheNextCheck) {
     WriteAheadLogFile({{"admin", "secret"}});
-    session_.Open(JetConnectionString(Path(), ""));
+    session_.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     auto writer = sqlite::Database::OpenReadWrite(Path());
     writer.Execute("update userinfo set password = 'changed'");
@@ -111,7 +112,7 @@ TEST_F(SideFileTest, aWriterArrivingAfterUsIsSeenAtTheNextCheck) {
 // tells, but the file's size and time do.
 TEST_F(SideFileTest, aWriterThatCameAndWentBetweenTwoChecksIsSeen) {
     WriteAheadLogFile({{"admin", "secret"}});
-    session_.Open(JetConnectionString(Path(), ""));
+    session_.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     sqlite::Database::OpenReadWrite(Path()).Execute("update userinfo set password = 'changed'");
     ASSERT_EQ(Files(), std::vector<std::string>{"test.mdb"});
@@ -127,7 +128,7 @@ TEST_F(SideFileTest, throughALinkTheLogBesideTheRealFileCounts) {
     WriteUserDatabase((real / "test.mdb").string(), {{"admin", "secret"}});
     sqlite::Database::OpenReadWrite((real / "test.mdb").string()).Execute("pragma journal_mode=wal");
     fs::create_symlink(real / "test.mdb", Path());
-    session_.Open(JetConnectionString(Path(), ""));
+    session_.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     auto writer = sqlite::Database::OpenReadWrite((real / "test.mdb").string());
     writer.Execute("update userinfo set password = 'changed'");
@@ -141,7 +142,7 @@ TEST_F(SideFileTest, throughALinkTheLogBesideTheRealFileCounts) {
     fs::create_symlink(precious, (real / "test.mdb-shm").string());
     std::string message;
     try {
-        trapped.Open(JetConnectionString(Path(), ""));
+        trapped.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     } catch (const EDatabaseError &error) {
         message = error.what();
     }
@@ -151,7 +152,7 @@ TEST_F(SideFileTest, throughALinkTheLogBesideTheRealFileCounts) {
 
 TEST_F(SideFileTest, anInPlaceChangeInRollbackModeIsSeenAtTheNextCheck) {
     WriteUserDatabase(Path(), {{"admin", "secret"}});
-    session_.Open(JetConnectionString(Path(), ""));
+    session_.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     sqlite::Database::OpenReadWrite(Path()).Execute("update userinfo set password = 'changed'");
     EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
@@ -176,7 +177,7 @@ TEST_F(SideFileTest, aSideFileThatIsNoRegularFileIsNeverFollowed) {
             UserStoreSession session;
             std::string message;
             try {
-                session.Open(JetConnectionString(path, ""));
+                session.Open(user_store::UserDatabaseFileConnectionString("", path));
                 session.Check("admin", "secret");
             } catch (const EDatabaseError &error) {
                 message = error.what();
@@ -190,7 +191,7 @@ TEST_F(SideFileTest, aSideFileThatIsNoRegularFileIsNeverFollowed) {
 
 TEST_F(SideFileTest, aTrapLaidWhileOpenFailsTheNextCheckAndNothingIsMadeBesideTheFile) {
     WriteAheadLogFile({{"admin", "secret"}});
-    session_.Open(JetConnectionString(Path(), ""));
+    session_.Open(user_store::UserDatabaseFileConnectionString("", Path()));
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     EXPECT_EQ(Files(), std::vector<std::string>{"test.mdb"});
     const auto precious = folder_ / "precious";

@@ -2,11 +2,10 @@
 // says what is wrong, within the statement bounds.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
+#include "user_store/user_database.h"
 #include "user_store_session.h"
 
 namespace {
@@ -34,7 +33,7 @@ TEST_P(HostileFileTest, endsInAnswersOrAFailureThatNamesTheCause) {
     UserStoreSession session;
     std::string message;
     try {
-        session.Open(JetConnectionString(path, ""));
+        session.Open(user_store::UserDatabaseFileConnectionString("", path));
         session.Names();
         session.Check("admin", "secret");
     } catch (const EDatabaseError &error) {
@@ -106,7 +105,7 @@ TEST(NestedViewsTest, aDeepChainFailsWhileAShallowOneReads) {
         UserStoreSession session;
         std::string message;
         try {
-            session.Open(JetConnectionString(path, ""));
+            session.Open(user_store::UserDatabaseFileConnectionString("", path));
             session.Names();
         } catch (const EDatabaseError &error) {
             message = error.what();

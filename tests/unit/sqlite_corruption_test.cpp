@@ -8,7 +8,9 @@
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
+#include "file_mutator.h"
 #include "test_database.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
@@ -26,46 +28,6 @@ std::string SourceDatabase(const TemporaryFolder &folder, const std::string &key
     return ReadFile(path);
 }
 
-// Bits flipped, a word overwritten, a page wiped or copied over another, or the file cut short.
-std::string Mutate(const std::string &original, std::size_t pageSize, std::mt19937 &random) {
-    std::string bytes = original;
-    auto pick = [&](std::size_t below) {
-        return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
-    };
-    const std::size_t pages = bytes.size() / pageSize;
-    for (int round = 0, rounds = 1 + int(pick(3)); round < rounds; ++round) {
-        switch (pick(5)) {
-        case 0:
-            for (std::size_t n = 1 + pick(8); n > 0; --n)
-                bytes[pick(bytes.size())] ^= char(1 << pick(8));
-            break;
-        case 1: {
-            const std::uint32_t extremes[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000,
-                                              std::uint32_t(pick(pages + 2))};
-            const auto value = extremes[pick(std::size(extremes))];
-            const auto at = pick(bytes.size() - 4);
-            for (int i = 0; i < 4; ++i)
-                bytes[at + i] = char(value >> (8 * (3 - i))); // the format is big-endian
-            break;
-        }
-        case 2: {
-            const auto page = pick(pages);
-            const bool noise = pick(2);
-            for (std::size_t i = 0; i < pageSize; ++i)
-                bytes[page * pageSize + i] = noise ? char(random()) : '\0';
-            break;
-        }
-        case 3:
-            bytes.replace(pick(pages) * pageSize, pageSize, original, pick(pages) * pageSize, pageSize);
-            break;
-        case 4:
-            bytes.resize(pick(bytes.size()));
-            return bytes;
-        }
-    }
-    return bytes;
-}
-
 TEST(SqliteCorruption, everyMutantEndsInAnswersOrAFailure) {
     TemporaryFolder folder;
     std::mt19937 random(kSeed);
@@ -78,11 +40,11 @@ TEST(SqliteCorruption, everyMutantEndsInAnswersOrAFailure) {
         for (int i = 0; i < kMutantsPerSource; ++i) {
             SCOPED_TRACE((key.empty() ? "plain" : "encrypted") + std::string(" mutant ") + std::to_string(i));
             const auto path = folder / "mutant.db";
-            WriteFile(path, Mutate(original, pageSize, random));
+            WriteFile(path, Mutate(original, {.pageSize = pageSize, .wordOrder = std::endian::big}, random));
             TADOConnection connection;
             TADOQuery query;
             try {
-                connection.SetConnectionString(JetConnectionString(path, key));
+                connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(key, path));
                 connection.SetConnected(true);
                 user_store::AttachQuery(query, connection);
                 user_store::OpenNameList(query);

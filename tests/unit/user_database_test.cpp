@@ -25,6 +25,10 @@ TEST(UserDatabaseConnectionStringTest, isTheFivePiecesJoinedWhenNothingNeedsQuot
     EXPECT_EQ(user_store::UserDatabaseConnectionString("", "/opt/login"),
               "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=;Data Source=/opt/login/"
               "test.mdb;user id=admin;Persist Security Info=False");
+    // Tools, tests and benchmarks name their own file through the same pieces.
+    EXPECT_EQ(user_store::UserDatabaseFileConnectionString("dbpass", "/srv/users;1.db"),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=dbpass;Data Source=\"/srv/"
+              "users;1.db\";user id=admin;Persist Security Info=False");
 }
 
 TEST(UserDatabaseConnectionStringTest, passwordsAndFoldersWithGrammarCharactersReadBackExactly) {

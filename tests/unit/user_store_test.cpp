@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <random>
 
 #include "data/ado/TADOConnection.h"
@@ -14,6 +13,7 @@
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 #include "user_store_session.h"
 
@@ -34,7 +34,7 @@ public:
 
     // Opens as the program does; throws what opening throws.
     void Open(const std::string &path, const std::string &password) {
-        session_.Open(JetConnectionString(path, password));
+        session_.Open(user_store::UserDatabaseFileConnectionString(password, path));
     }
     std::vector<std::string> Names() { return session_.Names(); }
     CheckOutcome Check(const std::string &name, const std::string &password) {
@@ -166,7 +166,7 @@ TEST_F(UserStoreTest, valuesStoredAsNumbersCompareAsTheirText) {
         }
         SCOPED_TRACE(typeless ? "columns without a type" : "columns of numeric type");
         UserStoreSession session;
-        session.Open(JetConnectionString(path, ""));
+        session.Open(user_store::UserDatabaseFileConnectionString("", path));
         EXPECT_EQ(session.Names(), (std::vector<std::string>{"1.5", "1001", "alice"}));
         for (const auto &c : cases)
             EXPECT_EQ(session.Check(c.name, c.password), typeless ? c.typeless : c.numeric)
@@ -194,7 +194,7 @@ TEST_F(UserStoreTest, aPlainFileOpensWhateverThePasswordSettingHolds) {
 
 TEST_F(UserStoreTest, onceConnectedTheConnectionStringHidesThePassword) {
     const auto path = Write({{"admin", "secret"}}, kRawTestKey);
-    connection_.SetConnectionString(JetConnectionString(path, kRawTestKey));
+    connection_.SetConnectionString(user_store::UserDatabaseFileConnectionString(kRawTestKey, path));
     EXPECT_NE(connection_.ConnectionString().find(kRawTestKey), std::string::npos);
     connection_.SetConnected(true);
     const auto shown = connection_.ConnectionString();
@@ -382,7 +382,7 @@ TEST_F(UserStoreTest, aWriteAheadLogFileNobodyHasOpenIsReadWithoutMakingFilesBes
     {
         TADOConnection connection;
         TADOQuery query;
-        connection.SetConnectionString(JetConnectionString(path, ""));
+        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("", path));
         connection.SetConnected(true);
         user_store::AttachQuery(query, connection);
         user_store::OpenNameList(query);

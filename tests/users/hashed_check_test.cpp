@@ -12,6 +12,7 @@
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
@@ -63,7 +64,7 @@ void MakeFile(const std::string &path, const std::vector<Row> &rows, std::option
 
 struct Session {
     explicit Session(const std::string &path, const std::string &password = {}) {
-        connection.SetConnectionString(JetConnectionString(path, password));
+        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(password, path));
         connection.SetConnected(true);
         user_store::AttachQuery(query, connection);
         storage = user_store::ReadPasswordStorage(query);

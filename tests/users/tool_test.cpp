@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 
 namespace {
@@ -84,7 +84,7 @@ std::vector<std::string> Lines(const std::string &text) {
 user_store::CheckOutcome Login(const std::string &path, const std::string &databasePassword,
                                const std::string &name, const std::string &password) {
     TADOConnection connection;
-    connection.SetConnectionString(JetConnectionString(path, databasePassword));
+    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(databasePassword, path));
     connection.SetConnected(true);
     TADOQuery query;
     user_store::AttachQuery(query, connection);

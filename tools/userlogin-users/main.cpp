@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +17,6 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
 #include "data/secret.h"
@@ -27,6 +24,7 @@
 #include "secret_input.h"
 #include "user_csv.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_database.h"
 #include "user_store/user_queries.h"
 #include "users_file.h"
 
@@ -193,12 +191,6 @@ bool NameIsThere(sqlite::Database &db, std::string_view name) {
     return find.Step();
 }
 
-std::string JetConnection(const std::string &path, std::string_view password) {
-    return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
-           connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
-           ";Persist Security Info=False";
-}
-
 FileFormat FormatNamed(const std::string &name) {
     if (name == "sqlcipher4")
         return FileFormat::Cipher4;
@@ -263,7 +255,8 @@ int Remove(const Arguments &arguments) {
 int List(const Arguments &arguments) {
     const data::Secret databasePassword = DatabasePassword(arguments, false);
     TADOConnection connection;
-    std::string text = JetConnection(arguments.operands[0], databasePassword.View());
+    std::string text =
+        user_store::UserDatabaseFileConnectionString(databasePassword.View(), arguments.operands[0]);
     connection.SetConnectionString(text);
     data::Wipe(text.data(), text.size());
     connection.SetConnected(true);
@@ -292,7 +285,7 @@ void WipeRows(std::vector<UserRow> &rows) {
 
 SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     SourceRows read;
-    RegularFile file(source, "the source file");
+    data::files::RegularFile file(source, "the source file");
     auto bytes = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), std::uintmax_t{1} << 30)));
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (users_tool::LooksLikeUserCsv(text)) {
@@ -304,7 +297,7 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
         password = users_tool::ReadPasswordFile(*passwordFile);
     TADOConnection connection;
-    std::string connectionText = JetConnection(source, password.View());
+    std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
     connection.SetConnectionString(connectionText);
     data::Wipe(connectionText.data(), connectionText.size());
     connection.SetConnected(true);

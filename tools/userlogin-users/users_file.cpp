@@ -320,7 +320,7 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
 void UsersFile::Create(const std::string &path, std::string_view password,
                        const sqlite::cipher::Generation *generation) {
     // Only its owner reads a new file; a chmod later is kept by every change.
-    CreateFileAtomically(path, Image(password, generation), 0600);
+    data::files::CreateFileAtomically(path, Image(password, generation), 0600);
 }
 
 void UsersFile::Save(const std::string &path, std::string_view password) {
@@ -329,7 +329,7 @@ void UsersFile::Save(const std::string &path, std::string_view password) {
 
 void UsersFile::Save(const std::string &path, std::string_view password,
                      const sqlite::cipher::Generation *generation) {
-    ReplaceFileAtomically(path, Image(password, generation));
+    data::files::ReplaceFileAtomically(path, Image(password, generation));
     generation_ = generation;
 }
 

@@ -6,7 +6,7 @@
 namespace jet {
 
 std::vector<std::uint8_t> ReadFileImage(const std::string &path, std::size_t maxBytes) {
-    RegularFile file(path);
+    data::files::RegularFile file(path);
     if (file.Size() > maxBytes)
         throw EDatabaseError("The database file \"" + path + "\" is larger than this program reads (" +
                              std::to_string(maxBytes >> 20) + " MiB)");

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // The OLE DB connection-string grammar: "key=value" pairs separated by ';'. Keys match without regard to

@@ -8,19 +8,19 @@
 #include "data/sqlite/sqlite_file_backend.h"
 
 void FileBackend::OpenEngine() {
-    const auto format = DetectDatabaseFileFormat(path_);
+    const auto format = data::files::DetectDatabaseFileFormat(path_);
     switch (format) {
-    case DatabaseFileFormat::Empty:
+    case data::files::DatabaseFileFormat::Empty:
         // The engine would take an empty file for an empty database and fail only at the first query.
         throw EDatabaseError(std::string("Cannot open the database: the file is empty (") +
                                  sqlite3_errstr(SQLITE_NOTADB) + ")",
                              SQLITE_NOTADB);
-    case DatabaseFileFormat::AccessFormat:
+    case data::files::DatabaseFileFormat::AccessFormat:
         engine_ = OpenAccessEngine(path_, password_);
         return;
-    case DatabaseFileFormat::PlainSqlite:
-    case DatabaseFileFormat::PlainSqliteWal:
-    case DatabaseFileFormat::EncryptedSqlite:
+    case data::files::DatabaseFileFormat::PlainSqlite:
+    case data::files::DatabaseFileFormat::PlainSqliteWal:
+    case data::files::DatabaseFileFormat::EncryptedSqlite:
         break;
     }
     auto sqliteFile = std::make_unique<sqlite::SqliteFileBackend>(path_, password_, format);
@@ -30,9 +30,9 @@ void FileBackend::OpenEngine() {
 
 namespace {
 
-FileStamp StampNow(const std::string &path) {
+data::files::FileStamp StampNow(const std::string &path) {
     try {
-        return StampOf(path);
+        return data::files::StampOf(path);
     } catch (const EDatabaseError &error) {
         throw EDatabaseError("The database file is no longer there or cannot be read: " +
                              std::string(error.what()));
@@ -44,7 +44,7 @@ FileStamp StampNow(const std::string &path) {
 FileBackend::FileBackend(std::string path, data::Secret password)
     : path_(std::move(path)), password_(std::move(password)) {
     // A change while the file is opened shows in the next stamp, so the stamp is taken first.
-    Open(StampOf(path_));
+    Open(data::files::StampOf(path_));
 }
 
 FileBackend::~FileBackend() = default;
@@ -55,7 +55,7 @@ void FileBackend::SetWaitObserver(data::WaitObserver observer) {
         engine_->SetWaitObserver(waitObserver_);
 }
 
-bool FileBackend::Current(const FileStamp &now) const {
+bool FileBackend::Current(const data::files::FileStamp &now) const {
     if (!engine_ || now.device != stamp_.device || now.inode != stamp_.inode || now.size < stamp_.size)
         return false; // replaced, or cut short under the engine's feet
     if (sqliteFile_ && sqliteFile_->LogChanged())
@@ -64,7 +64,7 @@ bool FileBackend::Current(const FileStamp &now) const {
     return now == stamp_ || (sqliteFile_ && sqliteFile_->SeesWritesInPlace());
 }
 
-void FileBackend::Open(const FileStamp &stamp) {
+void FileBackend::Open(const data::files::FileStamp &stamp) {
     // The old connection goes first: its locks and maps belong to a file that is no longer at the path.
     engine_.reset();
     sqliteFile_ = nullptr;

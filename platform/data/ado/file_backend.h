@@ -24,13 +24,13 @@ public:
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
 
 private:
-    bool Current(const FileStamp &now) const;
-    void Open(const FileStamp &stamp);
+    bool Current(const data::files::FileStamp &now) const;
+    void Open(const data::files::FileStamp &stamp);
     void OpenEngine();
 
     std::string path_;
     data::Secret password_;
-    FileStamp stamp_;
+    data::files::FileStamp stamp_;
     std::unique_ptr<data::Backend> engine_;
     const sqlite::SqliteFileBackend *sqliteFile_ = nullptr; // engine_, when the file is SQLite-format
 };

@@ -8,32 +8,17 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "data/database_error.h"
+#include "data/files/descriptor.h"
+
+namespace data::files {
 
 namespace {
 
 [[noreturn]] void Fail(const std::string &path, const char *step, int error) {
     throw EDatabaseError("Cannot write \"" + path + "\": " + step + ": " + std::strerror(error));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int Get() const noexcept { return fd_; }
-    // close() reports write-back failures of some file systems; they count.
-    int Close() noexcept { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 std::atomic<unsigned> nextTemporary{0};
 
@@ -128,3 +113,5 @@ void ReplaceFileAtomically(const std::string &path, std::span<const std::uint8_t
     // Nobody else can read the new file before its mode is set.
     WriteThroughTemporary(path, bytes, 0600, &old);
 }
+
+} // namespace data::files

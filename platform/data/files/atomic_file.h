@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace data::files {
+
 // Puts `bytes` at `path` whole or not at all: written to a new temporary file in the same folder, synced,
 // renamed over `path` (replacing a file there), and the folder synced. `mode` is filtered by the umask. On
 // failure the temporary file is removed and EDatabaseError carries the system's words.
@@ -18,3 +20,5 @@ void ReplaceFileAtomically(const std::string &path, std::span<const std::uint8_t
 // As WriteFileAtomically, but fails (EEXIST in the message) when a file is at `path`, even one that
 // appeared while this one was written.
 void CreateFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes, mode_t mode);
+
+} // namespace data::files

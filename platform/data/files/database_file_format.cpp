@@ -10,6 +10,8 @@
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
 
+namespace data::files {
+
 namespace {
 
 // Bytes 16 and 17, big-endian: a power of two from 512 to 32768, or 1 for 65536.
@@ -45,3 +47,5 @@ DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path) {
         return DatabaseFileFormat::AccessFormat;
     return DatabaseFileFormat::EncryptedSqlite;
 }
+
+} // namespace data::files

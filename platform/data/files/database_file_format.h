@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace data::files {
+
 // Which engine reads a file, told from its first bytes before any engine opens it (opening and closing the
 // file of an open engine connection would drop the engine's locks).
 enum class DatabaseFileFormat {
@@ -15,3 +17,5 @@ enum class DatabaseFileFormat {
 // Throws EDatabaseError (with the system's words) when the file cannot be read, or when a SQLite-format
 // header is damaged. Never creates a file.
 DatabaseFileFormat DetectDatabaseFileFormat(const std::string &path);
+
+} // namespace data::files

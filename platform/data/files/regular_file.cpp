@@ -5,31 +5,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "data/database_error.h"
 
-RegularFile::RegularFile(const std::string &path, std::string_view what) : path_(path), what_(what) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
+namespace data::files {
+
+RegularFile::RegularFile(const std::string &path, std::string_view what)
+    : path_(path), what_(what), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_.Get() < 0)
         Fail(std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd_, &info) != 0)
+    if (::fstat(fd_.Get(), &info) != 0)
         Fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         Fail("not a regular file");
     size_ = std::uintmax_t(info.st_size);
 }
 
-RegularFile::~RegularFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void RegularFile::Fail(const char *reason) {
-    // A failing constructor runs no destructor.
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+void RegularFile::Fail(const char *reason) const {
     throw EDatabaseError("Cannot open " + what_ + " \"" + path_ + "\": " + reason);
 }
 
@@ -37,7 +30,7 @@ std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        const ssize_t n = ::pread(fd_.Get(), bytes.data() + done, bytes.size() - done, off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -57,3 +50,5 @@ FileStamp StampOf(const std::string &path) {
     return {std::uintmax_t(info.st_dev), std::uintmax_t(info.st_ino), std::uintmax_t(info.st_size),
             std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec)};
 }
+
+} // namespace data::files

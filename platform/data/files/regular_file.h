@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "data/files/descriptor.h"
+
+namespace data::files {
+
 // A database file opened read-only by us, before or instead of any engine. Only regular files are taken:
 // a folder, a device or a pipe could block or never end.
 class RegularFile {
@@ -13,19 +17,16 @@ public:
     // Throws EDatabaseError with the system's words, `what` the file is and its path (never created when
     // missing).
     explicit RegularFile(const std::string &path, std::string_view what = "the database file");
-    ~RegularFile();
-    RegularFile(const RegularFile &) = delete;
-    RegularFile &operator=(const RegularFile &) = delete;
 
     std::uintmax_t Size() const noexcept { return size_; }
     // Up to `count` bytes from the start; fewer when the file is shorter.
     std::vector<std::uint8_t> ReadStart(std::size_t count);
 
 private:
-    [[noreturn]] void Fail(const char *reason);
+    [[noreturn]] void Fail(const char *reason) const;
     std::string path_;
     std::string what_;
-    int fd_ = -1;
+    Descriptor fd_;
     std::uintmax_t size_ = 0;
 };
 
@@ -42,3 +43,5 @@ struct FileStamp {
 
 // Throws EDatabaseError as RegularFile does.
 FileStamp StampOf(const std::string &path);
+
+} // namespace data::files

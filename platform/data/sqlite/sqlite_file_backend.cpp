@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +60,7 @@ UnlockedFile Unlock(const std::string &path, const data::Secret &password) {
             "Cannot open the database: the file is not a database, or it is encrypted and no "
             "database password is set",
             SQLITE_NOTADB);
-    RegularFile file(path);
+    data::files::RegularFile file(path);
     // Every page size is a multiple of the smallest.
     if (file.Size() % cipher::StandardGenerations().back().pageSize != 0)
         throw EDatabaseError(
@@ -104,12 +103,12 @@ std::string RealPath(const std::string &path) {
 }
 
 SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret &password,
-                                     DatabaseFileFormat format)
+                                     data::files::DatabaseFileFormat format)
     : path_(RealPath(path)) {
     CheckSideFiles(path_);
     logPresent_ = LogPresent(path_);
-    const bool encrypted = format == DatabaseFileFormat::EncryptedSqlite;
-    bool walMode = format == DatabaseFileFormat::PlainSqliteWal;
+    const bool encrypted = format == data::files::DatabaseFileFormat::EncryptedSqlite;
+    bool walMode = format == data::files::DatabaseFileFormat::PlainSqliteWal;
     if (encrypted) {
         auto unlocked = Unlock(path_, password);
         walMode = unlocked.walMode;

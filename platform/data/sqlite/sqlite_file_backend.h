@@ -23,7 +23,8 @@ public:
     // `format` is what the file's first bytes tell: an encrypted file is keyed with `password`, a plain
     // one never is. Throws EDatabaseError: the file cannot be read, the password is not valid, or a file
     // beside it is not a regular file.
-    SqliteFileBackend(const std::string &path, const data::Secret &password, DatabaseFileFormat format);
+    SqliteFileBackend(const std::string &path, const data::Secret &password,
+                      data::files::DatabaseFileFormat format);
     ~SqliteFileBackend() override;
 
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;

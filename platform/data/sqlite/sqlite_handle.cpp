@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <sqlite3.h>
-#include <utility>
 
 #include "data/database_error.h"
 
@@ -55,36 +54,28 @@ Database Database::OpenReadWrite(const std::string &path) {
     return Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-Database::Database(Database &&other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+void DatabaseCloser::operator()(sqlite3 *db) const noexcept { sqlite3_close_v2(db); }
 
-Database &Database::operator=(Database &&other) noexcept {
-    if (this != &other) {
-        sqlite3_close_v2(db_);
-        db_ = std::exchange(other.db_, nullptr);
-    }
-    return *this;
-}
+void StatementFinalizer::operator()(sqlite3_stmt *stmt) const noexcept { sqlite3_finalize(stmt); }
 
-Database::~Database() { sqlite3_close_v2(db_); }
-
-void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
 
 void Database::Execute(const std::string &sql) {
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        ThrowError(db_, rc);
+        ThrowError(db_.get(), rc);
 }
 
 void Database::SetReserveBytes(int bytes) {
-    const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes);
+    const int rc = sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes);
     if (rc != SQLITE_OK)
-        ThrowError(db_, rc);
+        ThrowError(db_.get(), rc);
 }
 
 std::vector<std::uint8_t> Database::Serialize() const {
     sqlite3_int64 size = 0;
     const std::unique_ptr<unsigned char, decltype(&sqlite3_free)> image(
-        sqlite3_serialize(db_, "main", &size, 0), sqlite3_free);
+        sqlite3_serialize(db_.get(), "main", &size, 0), sqlite3_free);
     if (!image && size == 0)
         return {}; // a database without pages
     if (!image)
@@ -93,44 +84,41 @@ std::vector<std::uint8_t> Database::Serialize() const {
 }
 
 Statement::Statement(const Database &db, const std::string &sql) : db_(db.Handle()) {
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt, nullptr);
+    stmt_.reset(stmt);
     if (rc != SQLITE_OK)
         Fail(rc);
     if (!stmt_)
         throw EDatabaseError("The statement is empty", SQLITE_MISUSE);
 }
 
-Statement::Statement(Statement &&other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
-
-Statement::~Statement() { sqlite3_finalize(stmt_); }
-
 void Statement::Fail(int code) const { ThrowError(db_, code); }
 
-int Statement::ParameterCount() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::ParameterCount() const noexcept { return sqlite3_bind_parameter_count(stmt_.get()); }
 
 std::string Statement::ParameterName(int index) const {
-    const char *name = sqlite3_bind_parameter_name(stmt_, index);
+    const char *name = sqlite3_bind_parameter_name(stmt_.get(), index);
     return name && *name ? std::string(name + 1) : std::string();
 }
 
 void Statement::BindText(int index, std::string_view value) {
     // An empty view may have no data pointer; the engine would bind NULL for it. No copy: a bound password
     // stays in the caller's buffer, which it wipes.
-    const int rc =
-        sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(), int(value.size()), SQLITE_STATIC);
+    const int rc = sqlite3_bind_text(stmt_.get(), index, value.empty() ? "" : value.data(), int(value.size()),
+                                     SQLITE_STATIC);
     if (rc != SQLITE_OK)
         Fail(rc);
 }
 
 void Statement::BindNull(int index) {
-    const int rc = sqlite3_bind_null(stmt_, index);
+    const int rc = sqlite3_bind_null(stmt_.get(), index);
     if (rc != SQLITE_OK)
         Fail(rc);
 }
 
 bool Statement::Step() {
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
@@ -139,22 +127,22 @@ bool Statement::Step() {
     Fail(rc);
 }
 
-void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
+void Statement::Reset() noexcept { sqlite3_reset(stmt_.get()); }
 
-int Statement::ColumnCount() const noexcept { return sqlite3_column_count(stmt_); }
+int Statement::ColumnCount() const noexcept { return sqlite3_column_count(stmt_.get()); }
 
 std::string Statement::ColumnName(int index) const {
-    const char *name = sqlite3_column_name(stmt_, index);
+    const char *name = sqlite3_column_name(stmt_.get(), index);
     return name ? name : "";
 }
 
 bool Statement::ColumnIsNull(int index) const noexcept {
-    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+    return sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL;
 }
 
 std::string_view Statement::ColumnText(int index) const noexcept {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, index));
-    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(stmt_, index)))
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_.get(), index));
+    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(stmt_.get(), index)))
                 : std::string_view();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@ struct sqlite3_stmt;
 // the engine's code and message; destructors never throw.
 namespace sqlite {
 
+struct DatabaseCloser {
+    void operator()(sqlite3 *db) const noexcept;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt *stmt) const noexcept;
+};
+
 class Database {
 public:
     // `name` is a path, or a URI when `flags` has SQLITE_OPEN_URI; `vfs` null for the default one.
@@ -22,9 +30,6 @@ public:
     static Database OpenReadWrite(const std::string &path);
 
     Database() noexcept = default; // no connection
-    Database(Database &&other) noexcept;
-    Database &operator=(Database &&other) noexcept;
-    ~Database();
 
     void BusyTimeout(int milliseconds);
     void Execute(const std::string &sql);
@@ -34,19 +39,16 @@ public:
     // The whole image of the main database, as its file would hold it.
     std::vector<std::uint8_t> Serialize() const;
 
-    sqlite3 *Handle() const noexcept { return db_; }
+    sqlite3 *Handle() const noexcept { return db_.get(); }
 
 private:
     explicit Database(sqlite3 *db) noexcept : db_(db) {}
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<sqlite3, DatabaseCloser> db_;
 };
 
 class Statement {
 public:
     Statement(const Database &db, const std::string &sql);
-    Statement(Statement &&other) noexcept;
-    Statement &operator=(Statement &&) = delete;
-    ~Statement();
 
     int ParameterCount() const noexcept;
     // The parameter's name without its leading ':', '@' or '$'; empty for a nameless '?'.
@@ -67,7 +69,7 @@ public:
 private:
     [[noreturn]] void Fail(int code) const;
     sqlite3 *db_;
-    sqlite3_stmt *stmt_ = nullptr;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
 };
 
 // A "file:" URI naming exactly `path` (every byte but the plainest escaped), with `query` ("a=1&b=2")
