@@ -28,6 +28,16 @@ pids+=("$program_pid")
 wait_for window_named '^Form1$' || fail "the window did not map: $(cat "$work/program.log")"
 window=$(window_named '^Form1$')
 
+# A digest of the window's pixels alone: the dump's header also holds where the window stands, which a
+# window manager under load may settle a few pixels apart from one box to the next.
+pixels_digest() {
+    local dump="$work/window.xwd" fields
+    xwd -silent -id "$1" >"$dump"
+    read -ra fields < <(od -An -tu4 --endian=big -N52 "$dump" | tr -s ' \n' ' ')
+    # Header fields 6 and 13: the height and the bytes of one line; the pixels end the dump.
+    tail -c "$((fields[5] * fields[12]))" "$dump" | md5sum | cut -d' ' -f1
+}
+
 # Types the password (the name box shows alice, the only user), presses ok and prints a digest of the box.
 login_answer() {
     xdotool windowactivate --sync "$window"
@@ -39,7 +49,7 @@ login_answer() {
     box=$(box_window)
     xdotool windowactivate --sync "$box"
     sleep 0.3 # painted
-    xwd -silent -id "$box" | md5sum | cut -d' ' -f1
+    pixels_digest "$box"
     xdotool windowactivate --sync "$box" key Return
     wait_for box_gone || fail "Return did not close the box"
 }
