@@ -3,9 +3,10 @@
 //     10^2, 10^4 and 10^6 users, as the median and best of several runs, and the memory held at the map;
 //     each beside the floor, a bare Qt program with the same controls (floor_window), started in turns
 //     in the same run;
-//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
-// Usage: window_bench DATA-FOLDER [USERS] (databases are made there once and kept); with USERS, only the
-// start-up with that many users.
+//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes, once over names the
+//     completer may search by halves and once over names in an order it cannot (median and worst).
+// Usage: window_bench DATA-FOLDER [USERS | name-box] (databases are made there once and kept); with USERS,
+// only the start-up with that many users; with name-box, only the name box cases.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -90,11 +91,30 @@ void MakeDatabase(const fs::path &path, int users) {
     WriteUserDatabase(path.string(), rows);
 }
 
+// Mixed-case and accented names: in the database's binary order they are not in the completer's
+// case-insensitive order, so it has to search them in list order.
+void MakeUnsortedDatabase(const fs::path &path, int users) {
+    if (fs::exists(path))
+        return;
+    static const char *const kStems[] = {"\xc3\x89bert", "\xc3\xa9abc", "zed", "Zo\xc3\xab", "user", "Ulla"};
+    std::vector<UserRow> rows;
+    rows.reserve(std::size_t(users));
+    char name[48];
+    for (int i = 0; i < users; ++i) {
+        std::snprintf(name, sizeof name, "%s%07d", kStems[i % 6], (i * 7919) % users);
+        rows.push_back({std::string(name), std::string("pw") + name});
+    }
+    WriteUserDatabase(path.string(), rows);
+}
+
 // A folder with a copy of `program` and test.mdb beside it.
-fs::path Prepare(const fs::path &data, int users, const fs::path &program) {
-    const fs::path folder = data / ("window-" + std::to_string(users));
+fs::path Prepare(const fs::path &data, int users, const fs::path &program, bool sorted = true) {
+    const fs::path folder = data / ((sorted ? "window-" : "window-unsorted-") + std::to_string(users));
     fs::create_directories(folder);
-    MakeDatabase(folder / "test.mdb", users);
+    if (sorted)
+        MakeDatabase(folder / "test.mdb", users);
+    else
+        MakeUnsortedDatabase(folder / "test.mdb", users);
     fs::copy_file(program, folder / program.filename(), fs::copy_options::overwrite_existing);
     return folder / program.filename();
 }
@@ -270,12 +290,13 @@ void MeasureStartUp(XServer &display, const fs::path &data, int users, const cha
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
-int MeasureNameBox(int argc, char **argv) {
+int MeasureNameBox(int argc, char **argv, bool sorted) {
     TApplication application(argc, argv);
     QElapsedTimer timer;
     timer.start();
     TForm1 form;
     const double created = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%s\n", sorted ? "names in the completer's order:" : "names not in the completer's order:");
     std::printf("%-44s %8.2f ms (%d names)\n", "window created (start-up steps included)", created,
                 form.ComboBox1->count());
     form.show();
@@ -300,13 +321,17 @@ int MeasureNameBox(int argc, char **argv) {
     form.activateWindow();
     edit->setFocus();
     std::vector<double> keystrokes;
-    for (const char *typed : {"user05", "user0999", "u", "user1", "userx", "user0000001"}) {
+    // Each word's first letter is the costly one where the list is searched in order; "zo", "x" and "ul"
+    // find their first match late or never.
+    const QStringList words = sorted ? QStringList{"user05", "user0999", "u", "user1", "userx", "user0000001"}
+                                     : QStringList{"user05", QStringLiteral("\u00e9a"),          "zo", "x",
+                                                   "ul",     QStringLiteral("\u00c9bert0000001")};
+    for (const QString &word : words) {
         edit->clear();
         QCoreApplication::processEvents();
-        const std::string text(typed);
-        for (char c : text) {
+        for (QChar c : word) {
             timer.restart();
-            QTest::keyClick(edit, c);
+            QTest::keyClicks(edit, QString(c));
             QCoreApplication::processEvents();
             keystrokes.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
@@ -319,7 +344,9 @@ int MeasureNameBox(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--name-box") == 0)
-        return MeasureNameBox(argc, argv);
+        return MeasureNameBox(argc, argv, true);
+    if (argc == 2 && std::strcmp(argv[1], "--name-box-unsorted") == 0)
+        return MeasureNameBox(argc, argv, false);
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s DATA-FOLDER [USERS]\n", argv[0]);
         return 2;
@@ -329,16 +356,22 @@ int main(int argc, char **argv) {
         setenv("USERLOGIN_DB_PASSWORD", "", 1);
         unsetenv("QT_QPA_PLATFORM");
         XServer display;
-        if (argc == 3) {
+        const bool nameBoxOnly = argc == 3 && std::strcmp(argv[2], "name-box") == 0;
+        if (argc == 3 && !nameBoxOnly) {
             MeasureStartUp(display, data, std::atoi(argv[2]), "-");
             return 0;
         }
-        MeasureStartUp(display, data, 100, "within 1.05 x the floor");
-        MeasureStartUp(display, data, 10'000, "-");
-        MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
+        if (!nameBoxOnly) {
+            MeasureStartUp(display, data, 100, "within 1.05 x the floor");
+            MeasureStartUp(display, data, 10'000, "-");
+            MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
+        }
         const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
         std::fflush(stdout);
-        return WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true)));
+        if (const int failed = WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true))))
+            return failed;
+        const fs::path unsorted = Prepare(data, 1'000'000, ExecutablePath(), false);
+        return WEXITSTATUS(Reap(Spawn({unsorted.string(), "--name-box-unsorted"}, true)));
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "window_bench: %s\n", failure.what());
         return 1;
