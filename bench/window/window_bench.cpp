@@ -96,12 +96,12 @@ void MakeDatabase(const fs::path &path, int users) {
 void MakeUnsortedDatabase(const fs::path &path, int users) {
     if (fs::exists(path))
         return;
-    static const char *const kStems[] = {"\xc3\x89bert", "\xc3\xa9abc", "zed", "Zo\xc3\xab", "user", "Ulla"};
+    static const char *const kStems[] = {"\u00c9bert", "\u00e9abc", "zed", "Zo\u00eb", "user", "Ulla"};
     std::vector<UserRow> rows;
     rows.reserve(std::size_t(users));
     char name[48];
     for (int i = 0; i < users; ++i) {
-        std::snprintf(name, sizeof name, "%s%07d", kStems[i % 6], (i * 7919) % users);
+        std::snprintf(name, sizeof name, "%s%07d", kStems[i % 6], int(i * 7919LL % users));
         rows.push_back({std::string(name), std::string("pw") + name});
     }
     WriteUserDatabase(path.string(), rows);
@@ -331,7 +331,8 @@ int MeasureNameBox(int argc, char **argv, bool sorted) {
         QCoreApplication::processEvents();
         for (QChar c : word) {
             timer.restart();
-            QTest::keyClicks(edit, QString(c));
+            // QTest::keyClicks takes only ASCII.
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
             QCoreApplication::processEvents();
             keystrokes.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
