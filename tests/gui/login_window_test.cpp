@@ -466,6 +466,11 @@ private slots:
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
         QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
         QTest::newRow("list not in completer order, later name") << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
+        const Rows mixed = {{"zed", ""}, {"Zoë", ""}, {"éabc", ""}, {"Ébert", ""}, {"straße", ""}};
+        QTest::newRow("mixed case, first in list order") << mixed << QStringLiteral("é") << QStringLiteral("Ébert") << "bert";
+        QTest::newRow("mixed case, later name") << mixed << "ZO" << QStringLiteral("Zoë") << QStringLiteral("ë");
+        QTest::newRow("mixed case, sharp s") << mixed << QStringLiteral("STRAß") << QStringLiteral("straße") << "e";
+        QTest::newRow("mixed case, no match") << mixed << "x" << "x" << "";
         // clang-format on
     }
     void typeAheadCompletesFromTheList() {
