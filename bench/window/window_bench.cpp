@@ -16,11 +16,8 @@
 
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,47 +31,29 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "desktop/TApplication.h"
 #include "login_window/Unit1.h"
 #include "process/executable_path.h"
 #include "tools/user_database_writer.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// With `quiet`, the child's diagnostics go nowhere, to keep the figures readable.
-pid_t Spawn(const std::vector<std::string> &arguments, bool quiet = false) {
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        throw std::runtime_error("cannot start " + arguments.front());
-    return pid;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+// The child's diagnostics go nowhere, to keep the figures readable.
+pid_t SpawnQuiet(const std::vector<std::string> &arguments) {
+    bench::SpawnOptions quiet;
+    quiet.discardErrors = true;
+    return bench::Spawn(arguments, quiet);
 }
 
 void Stop(pid_t pid) {
     kill(pid, SIGTERM);
-    Reap(pid);
+    bench::Reap(pid);
 }
 
 // Names that sort alike in the database and in the completer, as real user names mostly do.
@@ -125,9 +104,8 @@ public:
         int pipe[2];
         if (::pipe(pipe) != 0)
             throw std::runtime_error("pipe");
-        server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
-                         "1024x768x24", "-nolisten", "tcp"},
-                        true);
+        server_ = SpawnQuiet({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
+                              "1024x768x24", "-nolisten", "tcp"});
         close(pipe[1]);
         char number[16] = {};
         pollfd ready{pipe[0], POLLIN, 0};
@@ -184,12 +162,6 @@ private:
     xcb_window_t root_ = 0;
 };
 
-// The middle figure of a run of measurements.
-double Median(std::vector<double> figures) {
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
-}
-
 void Report(const char *what, std::vector<double> figures, const char *target) {
     std::sort(figures.begin(), figures.end());
     std::printf("%-44s median %8.2f ms  best %8.2f ms  worst %8.2f ms  (target %s)\n", what,
@@ -243,7 +215,7 @@ struct Starts {
 
 Start StartOnce(XServer &display, const fs::path &program) {
     const auto start = Clock::now();
-    const pid_t pid = Spawn({program.string()}, true);
+    const pid_t pid = SpawnQuiet({program.string()});
     const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
     const auto end = Clock::now();
     Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
@@ -369,10 +341,13 @@ int main(int argc, char **argv) {
         }
         const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
         std::fflush(stdout);
-        if (const int failed = WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true))))
-            return failed;
+        // -1: it did not exit by itself.
+        if (bench::Reap(SpawnQuiet({copy.string(), "--name-box"})) != 0)
+            throw std::runtime_error("the name box over sorted names could not be measured");
         const fs::path unsorted = Prepare(data, 1'000'000, ExecutablePath(), false);
-        return WEXITSTATUS(Reap(Spawn({unsorted.string(), "--name-box-unsorted"}, true)));
+        if (bench::Reap(SpawnQuiet({unsorted.string(), "--name-box-unsorted"})) != 0)
+            throw std::runtime_error("the name box over unsorted names could not be measured");
+        return 0;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "window_bench: %s\n", failure.what());
         return 1;
