@@ -106,9 +106,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
         list->setUniformItemSizes(true);
     UseNameCompleter(*ComboBox1);
     ShowCompletionAsListed(*ComboBox1);
-    GiveNameBoxItsOwnName(*ComboBox1);
+    login_window::GiveNameBoxItsOwnName(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
-    WatchForDiagnostics(*this);
+    login_window::WatchForDiagnostics(*this);
     FormCreate();
 }
 

@@ -339,12 +339,12 @@ int main(int argc, char **argv) {
             MeasureStartUp(display, data, 10'000, "-");
             MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
         }
-        const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
+        const fs::path copy = Prepare(data, 1'000'000, process::ExecutablePath());
         std::fflush(stdout);
         // -1: it did not exit by itself.
         if (bench::Reap(SpawnQuiet({copy.string(), "--name-box"})) != 0)
             throw std::runtime_error("the name box over sorted names could not be measured");
-        const fs::path unsorted = Prepare(data, 1'000'000, ExecutablePath(), false);
+        const fs::path unsorted = Prepare(data, 1'000'000, process::ExecutablePath(), false);
         if (bench::Reap(SpawnQuiet({unsorted.string(), "--name-box-unsorted"})) != 0)
             throw std::runtime_error("the name box over unsorted names could not be measured");
         return 0;

@@ -26,7 +26,7 @@ namespace {
 
 using Rows = std::vector<UserRow>;
 
-std::filesystem::path DatabasePath() { return ExecutablePath().parent_path() / "test.mdb"; }
+std::filesystem::path DatabasePath() { return process::ExecutablePath().parent_path() / "test.mdb"; }
 
 // test.mdb beside this program for one test; gone again afterwards, whatever the test did.
 class ProgramDatabase {
