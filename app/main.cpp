@@ -7,7 +7,7 @@
 
 int main(int argc, char *argv[]) {
     // Before any password is read.
-    ForbidCoreDumps();
+    process::ForbidCoreDumps();
     if (const auto exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
     if (!WindowSystemNamed(argv[0]))

@@ -54,7 +54,7 @@ bool SameEntries(const std::vector<Entry> &a, const std::vector<Entry> &b) {
 std::vector<Entry> Without(const std::vector<Entry> &entries, std::string_view key) {
     std::vector<Entry> kept;
     for (const auto &entry : entries)
-        if (!EqualsIgnoringAsciiCase(entry.key, key))
+        if (!data::EqualsIgnoringAsciiCase(entry.key, key))
             kept.push_back(entry);
     return kept;
 }
@@ -131,7 +131,7 @@ std::string WithFolder(std::string_view text) {
 // Once connected without "Persist Security Info=True", the text handed back shows no password.
 void CheckShownText(const std::string &text, const TADOConnection &connection) {
     const auto persist = connection_string::Find(connection_string::Parse(text), "Persist Security Info");
-    if (persist && EqualsIgnoringAsciiCase(*persist, "True"))
+    if (persist && data::EqualsIgnoringAsciiCase(*persist, "True"))
         return;
     const auto shown = ParseMade(connection.ConnectionString(), "Parse refuses the connected text");
     for (auto key : kSecretKeys)
@@ -141,7 +141,7 @@ void CheckShownText(const std::string &text, const TADOConnection &connection) {
 bool NamesAServer(std::string_view text) {
     try {
         const auto provider = connection_string::Find(connection_string::Parse(text), "Provider");
-        return provider && EqualsIgnoringAsciiCase(*provider, "PostgreSQL");
+        return provider && data::EqualsIgnoringAsciiCase(*provider, "PostgreSQL");
     } catch (const EDatabaseError &) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QUtf8StringView>
 
@@ -17,6 +18,7 @@
 #include "desktop/window_placement.h"
 #include "login_window/diagnostics.h"
 #include "login_window/name_box_accessible.h"
+#include "login_window/name_completer.h"
 #include "login_window/name_list_model.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
@@ -49,15 +51,20 @@ void ShowWaiting(bool waiting) {
     }
 }
 
-// One model over the one copy of the names, shared with the completer. Its fast search assumes its own
-// order, ascending under a case-insensitive compare; otherwise it searches in list order.
+// The box's own completer, set up alike, but one that can search a list not in its order quickly.
+void UseNameCompleter(QComboBox &box) {
+    // The line edit may delete its old completer itself.
+    const QPointer<QCompleter> own = box.completer();
+    box.setCompleter(new login_window::NameCompleter(box.lineEdit()));
+    delete own.data();
+}
+
+// One model over the one copy of the names, which the completer searches too.
 NameListModel *FillNameBox(QComboBox &box, user_store::NameList names) {
     auto *model = new NameListModel(std::move(names), &box);
-    const bool sorted = model->SortedForCompleter();
     box.setModel(model);
-    if (QCompleter *completer = box.completer())
-        completer->setModelSorting(sorted ? QCompleter::CaseInsensitivelySortedModel
-                                          : QCompleter::UnsortedModel);
+    if (auto *completer = dynamic_cast<login_window::NameCompleter *>(box.completer()))
+        completer->SetNames(*model);
     return model;
 }
 
@@ -97,10 +104,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     // Without uniform item sizes the drop-down measures every name before it opens.
     if (auto *list = qobject_cast<QListView *>(ComboBox1->view()))
         list->setUniformItemSizes(true);
+    UseNameCompleter(*ComboBox1);
     ShowCompletionAsListed(*ComboBox1);
-    GiveNameBoxItsOwnName(*ComboBox1);
+    login_window::GiveNameBoxItsOwnName(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
-    WatchForDiagnostics(*this);
+    login_window::WatchForDiagnostics(*this);
     FormCreate();
 }
 

@@ -50,7 +50,7 @@ protected:
 
 } // namespace
 
-void WatchForDiagnostics(QWidget &window) {
+void login_window::WatchForDiagnostics(QWidget &window) {
     if (lcWindow().isDebugEnabled())
         new Watcher(window);
 }

@@ -9,5 +9,9 @@ class QWidget;
 Q_DECLARE_LOGGING_CATEGORY(lcData)
 Q_DECLARE_LOGGING_CATEGORY(lcWindow)
 
+namespace login_window {
+
 // Reports the window's activation and where the keyboard focus goes, by object name and window title.
 void WatchForDiagnostics(QWidget &window);
+
+} // namespace login_window

@@ -45,7 +45,7 @@ private:
 
 } // namespace
 
-void GiveNameBoxItsOwnName(QComboBox &box) {
+void login_window::GiveNameBoxItsOwnName(QComboBox &box) {
     // The cache answers every later query: drop an interface Qt may have made already, then put ours in.
     if (QAccessibleInterface *existing = QAccessible::queryAccessibleInterface(&box))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));

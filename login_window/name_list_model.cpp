@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <utility>
 
 namespace {
@@ -22,6 +23,43 @@ bool LessIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return lower(x) < lower(y); });
+}
+
+enum class Prefix { Absent, Present, Unknown };
+
+// Whether `name` (UTF-8) begins with `folded`, a prefix case-folded one UTF-16 unit at a time as QString's
+// case-insensitive compare folds; Unknown where QString would not read the bytes as they are decoded here.
+Prefix StartsWithFolded(std::string_view name, std::u16string_view folded) {
+    const auto byte = [&](std::size_t at) { return (unsigned char)(name[at]); };
+    const auto continuation = [&](std::size_t at) { return at < name.size() && (byte(at) & 0xC0) == 0x80; };
+    std::size_t at = 0;
+    for (const char16_t wanted : folded) {
+        if (at == name.size())
+            return Prefix::Absent;
+        const unsigned lead = byte(at);
+        char32_t c = 0;
+        if (lead < 0x80) {
+            if ((lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead) != wanted)
+                return Prefix::Absent;
+            ++at;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF && continuation(at + 1)) {
+            c = (lead & 0x1F) << 6 | (byte(at + 1) & 0x3F);
+            at += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(at + 1) && continuation(at + 2)) {
+            c = (lead & 0x0F) << 12 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F);
+            // Overlong forms and surrogates are not UTF-8; QString drops a leading byte order mark.
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) || (c == 0xFEFF && at == 0))
+                return Prefix::Unknown;
+            at += 3;
+        } else {
+            return Prefix::Unknown;
+        }
+        if (QChar::toCaseFolded(c) != wanted)
+            return Prefix::Absent;
+    }
+    return Prefix::Present;
 }
 
 } // namespace
@@ -46,4 +84,29 @@ bool NameListModel::SortedForCompleter() const {
         if (LessIgnoringCase(names_.Name(row), names_.Name(row - 1)))
             return false;
     return true;
+}
+
+int NameListModel::FirstStartingWith(const QString &prefix, int from) const {
+    std::u16string folded;
+    bool surrogates = false;
+    for (const QChar c : prefix) {
+        surrogates = surrogates || c.isSurrogate();
+        folded.push_back(c.toCaseFolded().unicode());
+    }
+    // Most rows fail on their first byte; those are passed over here.
+    const char16_t first = folded.empty() ? 0 : folded.front();
+    const int rows = rowCount();
+    for (int row = std::max(from, 0); row < rows; ++row) {
+        const std::string_view name = StoredName(row);
+        if (!surrogates && !folded.empty() && !name.empty()) {
+            const unsigned char lead = (unsigned char)(name.front());
+            if (lead < 0x80 && (lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead) != first)
+                continue;
+        }
+        const Prefix found = surrogates ? Prefix::Unknown : StartsWithFolded(name, folded);
+        if (found == Prefix::Present ||
+            (found == Prefix::Unknown && Text(name).startsWith(prefix, Qt::CaseInsensitive)))
+            return row;
+    }
+    return -1;
 }

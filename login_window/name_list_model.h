@@ -18,6 +18,11 @@ public:
     // The row's name as stored; `row` in [0, rowCount()).
     std::string_view StoredName(int row) const noexcept { return names_.Name(std::size_t(row)); }
 
+    // The first row from `from` on whose text starts with `prefix` as QString::startsWith(prefix,
+    // Qt::CaseInsensitive) has it, or -1. It reads the stored bytes and makes a string only of a row whose
+    // bytes it cannot read as QString would (not UTF-8, a byte order mark, beyond 16 bits).
+    int FirstStartingWith(const QString &prefix, int from = 0) const;
+
     // Whether the rows ascend under the completer's compare (QString's, without regard to case), so that
     // it may search them by halves.
     bool SortedForCompleter() const;

@@ -58,12 +58,12 @@ std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path
                                      "text follows its closing quote");
     }
     const auto provider = connection_string::Find(parsed.entries, "Provider");
-    if (!provider || !EqualsIgnoringAsciiCase(*provider, kProvider))
+    if (!provider || !data::EqualsIgnoringAsciiCase(*provider, kProvider))
         throw EDatabaseError(named + " must name Provider=" + std::string(kProvider) +
                              ", the only provider it can choose");
     bool hasPassword = false;
     for (const auto &entry : parsed.entries)
-        hasPassword = hasPassword || EqualsIgnoringAsciiCase(entry.key, "password");
+        hasPassword = hasPassword || data::EqualsIgnoringAsciiCase(entry.key, "password");
     if (hasPassword)
         return data::Secret(line);
 

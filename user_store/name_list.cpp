@@ -9,7 +9,7 @@ namespace user_store {
 
 NameList::NameList(data::HeldResult result) : result_(std::move(result)), stride_(result_.columns.size()) {
     for (column_ = 0; column_ < result_.columns.size(); ++column_)
-        if (EqualsIgnoringAsciiCase(result_.columns[column_], "name"))
+        if (data::EqualsIgnoringAsciiCase(result_.columns[column_], "name"))
             return;
     throw EDatabaseError("Field 'name' not found");
 }

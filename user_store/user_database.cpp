@@ -20,7 +20,7 @@ constexpr const char *kPasswordVariable = "USERLOGIN_DB_PASSWORD";
 constexpr const char *kPasswordFile = "database-password";
 constexpr std::uintmax_t kMaxPasswordFileBytes = 64 * 1024;
 
-std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+std::filesystem::path ExecutableFolder() { return process::ExecutablePath().parent_path(); }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/bench_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "data/ado/connection_string.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr std::size_t kUsers = 1'000'000;
 constexpr int kListRuns = 5;
@@ -32,10 +33,6 @@ constexpr int kClients = 100;
 constexpr double kLoadSeconds = 5.0;
 const std::string kReader = "bench_reader";
 const std::string kPassword = "bench-pass";
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
@@ -55,7 +52,7 @@ template <typename Work> Run InChild(Work work) {
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    const double ms = MsSince(start);
+    const double ms = bench::MillisecondsSince(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {-1, -1};
     return {ms, double(usage.ru_maxrss) / 1024.0};
@@ -120,7 +117,7 @@ Latency CheckLatency(const std::string &text) {
         std::snprintf(password, sizeof password, "pw%07zu", std::size_t(n));
         const auto start = Clock::now();
         const auto outcome = user_store::CheckPair(query, UserName(n), password);
-        us.push_back(MsSince(start) * 1000.0);
+        us.push_back(bench::MillisecondsSince(start) * 1000.0);
         if (outcome != user_store::CheckOutcome::Matched)
             std::fprintf(stderr, "check: no match for %s\n", UserName(n).c_str());
     }
@@ -144,7 +141,7 @@ Latency SelectOneLatency(const TestPostgresServer &server, bool tcp) {
     for (int i = 0; i < kChecks; ++i) {
         const auto start = Clock::now();
         PQclear(PQexecParams(conn, "select 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
-        us.push_back(MsSince(start) * 1000.0);
+        us.push_back(bench::MillisecondsSince(start) * 1000.0);
     }
     PQfinish(conn);
     return {Quantile(us, 0.5), Quantile(us, 0.99)};

@@ -3,9 +3,10 @@
 //     10^2, 10^4 and 10^6 users, as the median and best of several runs, and the memory held at the map;
 //     each beside the floor, a bare Qt program with the same controls (floor_window), started in turns
 //     in the same run;
-//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes.
-// Usage: window_bench DATA-FOLDER [USERS] (databases are made there once and kept); with USERS, only the
-// start-up with that many users.
+//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes, once over names the
+//     completer may search by halves and once over names in an order it cannot (median and worst).
+// Usage: window_bench DATA-FOLDER [USERS | name-box] (databases are made there once and kept); with USERS,
+// only the start-up with that many users; with name-box, only the name box cases.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -15,11 +16,8 @@
 
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,47 +31,29 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "desktop/TApplication.h"
 #include "login_window/Unit1.h"
 #include "process/executable_path.h"
 #include "tools/user_database_writer.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// With `quiet`, the child's diagnostics go nowhere, to keep the figures readable.
-pid_t Spawn(const std::vector<std::string> &arguments, bool quiet = false) {
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        throw std::runtime_error("cannot start " + arguments.front());
-    return pid;
-}
-
-int Reap(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+// The child's diagnostics go nowhere, to keep the figures readable.
+pid_t SpawnQuiet(const std::vector<std::string> &arguments) {
+    bench::SpawnOptions quiet;
+    quiet.discardErrors = true;
+    return bench::Spawn(arguments, quiet);
 }
 
 void Stop(pid_t pid) {
     kill(pid, SIGTERM);
-    Reap(pid);
+    bench::Reap(pid);
 }
 
 // Names that sort alike in the database and in the completer, as real user names mostly do.
@@ -90,11 +70,30 @@ void MakeDatabase(const fs::path &path, int users) {
     WriteUserDatabase(path.string(), rows);
 }
 
+// Mixed-case and accented names: in the database's binary order they are not in the completer's
+// case-insensitive order, so it has to search them in list order.
+void MakeUnsortedDatabase(const fs::path &path, int users) {
+    if (fs::exists(path))
+        return;
+    static const char *const kStems[] = {"\u00c9bert", "\u00e9abc", "zed", "Zo\u00eb", "user", "Ulla"};
+    std::vector<UserRow> rows;
+    rows.reserve(std::size_t(users));
+    char name[48];
+    for (int i = 0; i < users; ++i) {
+        std::snprintf(name, sizeof name, "%s%07d", kStems[i % 6], int(i * 7919LL % users));
+        rows.push_back({std::string(name), std::string("pw") + name});
+    }
+    WriteUserDatabase(path.string(), rows);
+}
+
 // A folder with a copy of `program` and test.mdb beside it.
-fs::path Prepare(const fs::path &data, int users, const fs::path &program) {
-    const fs::path folder = data / ("window-" + std::to_string(users));
+fs::path Prepare(const fs::path &data, int users, const fs::path &program, bool sorted = true) {
+    const fs::path folder = data / ((sorted ? "window-" : "window-unsorted-") + std::to_string(users));
     fs::create_directories(folder);
-    MakeDatabase(folder / "test.mdb", users);
+    if (sorted)
+        MakeDatabase(folder / "test.mdb", users);
+    else
+        MakeUnsortedDatabase(folder / "test.mdb", users);
     fs::copy_file(program, folder / program.filename(), fs::copy_options::overwrite_existing);
     return folder / program.filename();
 }
@@ -105,9 +104,8 @@ public:
         int pipe[2];
         if (::pipe(pipe) != 0)
             throw std::runtime_error("pipe");
-        server_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
-                         "1024x768x24", "-nolisten", "tcp"},
-                        true);
+        server_ = SpawnQuiet({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0",
+                              "1024x768x24", "-nolisten", "tcp"});
         close(pipe[1]);
         char number[16] = {};
         pollfd ready{pipe[0], POLLIN, 0};
@@ -164,12 +162,6 @@ private:
     xcb_window_t root_ = 0;
 };
 
-// The middle figure of a run of measurements.
-double Median(std::vector<double> figures) {
-    std::sort(figures.begin(), figures.end());
-    return figures[figures.size() / 2];
-}
-
 void Report(const char *what, std::vector<double> figures, const char *target) {
     std::sort(figures.begin(), figures.end());
     std::printf("%-44s median %8.2f ms  best %8.2f ms  worst %8.2f ms  (target %s)\n", what,
@@ -223,7 +215,7 @@ struct Starts {
 
 Start StartOnce(XServer &display, const fs::path &program) {
     const auto start = Clock::now();
-    const pid_t pid = Spawn({program.string()}, true);
+    const pid_t pid = SpawnQuiet({program.string()});
     const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
     const auto end = Clock::now();
     Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
@@ -270,12 +262,13 @@ void MeasureStartUp(XServer &display, const fs::path &data, int users, const cha
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
-int MeasureNameBox(int argc, char **argv) {
+int MeasureNameBox(int argc, char **argv, bool sorted) {
     TApplication application(argc, argv);
     QElapsedTimer timer;
     timer.start();
     TForm1 form;
     const double created = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%s\n", sorted ? "names in the completer's order:" : "names not in the completer's order:");
     std::printf("%-44s %8.2f ms (%d names)\n", "window created (start-up steps included)", created,
                 form.ComboBox1->count());
     form.show();
@@ -300,13 +293,18 @@ int MeasureNameBox(int argc, char **argv) {
     form.activateWindow();
     edit->setFocus();
     std::vector<double> keystrokes;
-    for (const char *typed : {"user05", "user0999", "u", "user1", "userx", "user0000001"}) {
+    // Each word's first letter is the costly one where the list is searched in order; "zo", "x" and "ul"
+    // find their first match late or never.
+    const QStringList words = sorted ? QStringList{"user05", "user0999", "u", "user1", "userx", "user0000001"}
+                                     : QStringList{"user05", QStringLiteral("\u00e9a"),          "zo", "x",
+                                                   "ul",     QStringLiteral("\u00c9bert0000001")};
+    for (const QString &word : words) {
         edit->clear();
         QCoreApplication::processEvents();
-        const std::string text(typed);
-        for (char c : text) {
+        for (QChar c : word) {
             timer.restart();
-            QTest::keyClick(edit, c);
+            // QTest::keyClicks takes only ASCII.
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
             QCoreApplication::processEvents();
             keystrokes.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
@@ -319,7 +317,9 @@ int MeasureNameBox(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--name-box") == 0)
-        return MeasureNameBox(argc, argv);
+        return MeasureNameBox(argc, argv, true);
+    if (argc == 2 && std::strcmp(argv[1], "--name-box-unsorted") == 0)
+        return MeasureNameBox(argc, argv, false);
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s DATA-FOLDER [USERS]\n", argv[0]);
         return 2;
@@ -329,16 +329,25 @@ int main(int argc, char **argv) {
         setenv("USERLOGIN_DB_PASSWORD", "", 1);
         unsetenv("QT_QPA_PLATFORM");
         XServer display;
-        if (argc == 3) {
+        const bool nameBoxOnly = argc == 3 && std::strcmp(argv[2], "name-box") == 0;
+        if (argc == 3 && !nameBoxOnly) {
             MeasureStartUp(display, data, std::atoi(argv[2]), "-");
             return 0;
         }
-        MeasureStartUp(display, data, 100, "within 1.05 x the floor");
-        MeasureStartUp(display, data, 10'000, "-");
-        MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
-        const fs::path copy = Prepare(data, 1'000'000, ExecutablePath());
+        if (!nameBoxOnly) {
+            MeasureStartUp(display, data, 100, "within 1.05 x the floor");
+            MeasureStartUp(display, data, 10'000, "-");
+            MeasureStartUp(display, data, 1'000'000, "< 400 ms, <= 48 MiB over the floor");
+        }
+        const fs::path copy = Prepare(data, 1'000'000, process::ExecutablePath());
         std::fflush(stdout);
-        return WEXITSTATUS(Reap(Spawn({copy.string(), "--name-box"}, true)));
+        // -1: it did not exit by itself.
+        if (bench::Reap(SpawnQuiet({copy.string(), "--name-box"})) != 0)
+            throw std::runtime_error("the name box over sorted names could not be measured");
+        const fs::path unsorted = Prepare(data, 1'000'000, process::ExecutablePath(), false);
+        if (bench::Reap(SpawnQuiet({unsorted.string(), "--name-box-unsorted"})) != 0)
+            throw std::runtime_error("the name box over unsorted names could not be measured");
+        return 0;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "window_bench: %s\n", failure.what());
         return 1;

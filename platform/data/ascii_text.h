@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace data {
+
 // Names in connection strings and result columns match without regard to ASCII letter case only.
 inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size())
@@ -13,3 +15,5 @@ inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noex
     }
     return true;
 }
+
+} // namespace data

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-void ForbidCoreDumps() {
+void process::ForbidCoreDumps() {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0)
         throw std::system_error(errno, std::generic_category(), "setrlimit(RLIMIT_CORE)");

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-std::filesystem::path ExecutablePath() {
+std::filesystem::path process::ExecutablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)

@@ -26,7 +26,7 @@ namespace {
 
 using Rows = std::vector<UserRow>;
 
-std::filesystem::path DatabasePath() { return ExecutablePath().parent_path() / "test.mdb"; }
+std::filesystem::path DatabasePath() { return process::ExecutablePath().parent_path() / "test.mdb"; }
 
 // test.mdb beside this program for one test; gone again afterwards, whatever the test did.
 class ProgramDatabase {
@@ -466,6 +466,11 @@ private slots:
         const Rows accented = {{"Ébert", ""}, {"éabc", ""}, {"écho", ""}};
         QTest::newRow("list not in completer order") << accented << QStringLiteral("éa") << QStringLiteral("éabc") << "bc";
         QTest::newRow("list not in completer order, later name") << accented << QStringLiteral("éc") << QStringLiteral("écho") << "ho";
+        const Rows mixed = {{"zed", ""}, {"Zoë", ""}, {"éabc", ""}, {"Ébert", ""}, {"straße", ""}};
+        QTest::newRow("mixed case, first in list order") << mixed << QStringLiteral("é") << QStringLiteral("Ébert") << "bert";
+        QTest::newRow("mixed case, later name") << mixed << "ZO" << QStringLiteral("Zoë") << QStringLiteral("ë");
+        QTest::newRow("mixed case, sharp s") << mixed << QStringLiteral("STRAß") << QStringLiteral("straße") << "e";
+        QTest::newRow("mixed case, no match") << mixed << "x" << "x" << "";
         // clang-format on
     }
     void typeAheadCompletesFromTheList() {

@@ -1,5 +1,6 @@
-// The name box's model over a packed name list: its rows as the box and the completer read them, and the
-// sortedness check that chooses the completer's search, against QString's own compare.
+// The name box's model over a packed name list: its rows as the box and the completer read them, the
+// sortedness check that chooses the completer's search and the prefix search over the stored bytes, each
+// against QString's own compare.
 #include <QCompleter>
 #include <QStringListModel>
 #include <QtTest>
@@ -11,6 +12,7 @@
 
 #include "data/query_backend.h"
 #include "gui_test_main.h"
+#include "login_window/name_completer.h"
 #include "login_window/name_list_model.h"
 #include "user_store/name_list.h"
 
@@ -37,6 +39,22 @@ QStringList Texts(const std::vector<std::string> &names) {
         texts << QString::fromStdString(name);
     return texts;
 }
+
+std::string Utf8(char32_t c) {
+    const QByteArray bytes = QString::fromUcs4(&c, 1).toUtf8();
+    return bytes.toStdString();
+}
+
+// Names whose case folding is not ASCII's, and bytes QString reads in its own way.
+// one name a column reads as a list
+// clang-format off
+const std::vector<std::string> kFoldingNames = {
+    "Ébert", "éabc", "ÉCHO", "zed", "Zoë", "straße", "STRASSE", "ẞ", "ß", "Σίσυφος", "ς", "ΣΑΣ",
+    "Istanbul", "ıstanbul", "İstanbul", "istanbul", "\u212Aelvin" /* Kelvin sign */, "kate", "ſam", "sam",
+    "", std::string("a\0b", 3), "caf\xe9", "cafe", "\xef\xbb\xbf" "bom", "bom", "\xed\xa0\x80x" /* a surrogate */,
+    "\xc0\xaf" /* overlong */, "😀smile", "𐐀", "𐐨", "ǅ", "ǆ", "ﬀ", "\u212B" /* Angstrom sign */, "å",
+    "\u2028", "\xc3", "\xe3\x81"};
+// clang-format on
 
 } // namespace
 
@@ -129,6 +147,55 @@ private slots:
         QCOMPARE(model.SortedForCompleter(), sorted);
     }
 
+    // Every row the search finds, in order, against QString::startsWith on the text the completer reads.
+    void thePrefixSearchAgreesWithQString_data() {
+        QTest::addColumn<QString>("prefix");
+        // one row a line reads as a table
+        // clang-format off
+        for (const char *prefix : {"", "a", "e", "I", "i", "k", "s", "ss", "st", "z", "ZO", "x", "caf", "cafe", "bom", "sam"})
+            QTest::newRow(prefix) << QString::fromLatin1(prefix);
+        for (const QString &prefix : {QStringLiteral("é"), QStringLiteral("ÉB"), QStringLiteral("éc"), QStringLiteral("ß"),
+                                      QStringLiteral("ẞ"), QStringLiteral("STRAß"), QStringLiteral("σ"), QStringLiteral("ς"),
+                                      QStringLiteral("Σί"), QStringLiteral("ı"), QStringLiteral("İ"), QStringLiteral("K"),
+                                      QStringLiteral("ſ"), QStringLiteral("caf\uFFFD"), QStringLiteral("\uFFFD"), QStringLiteral("\uFEFF"),
+                                      QStringLiteral("😀"), QStringLiteral("𐐨"), QStringLiteral("ǆ"), QStringLiteral("ǅ"),
+                                      QStringLiteral("ﬀ"), QStringLiteral("Å"), QStringLiteral("å"), QStringLiteral("\u2028"),
+                                      QStringView(u"a\0", 2).toString(), QStringView(u"\0", 1).toString()})
+            QTest::newRow(prefix.toUtf8().constData()) << prefix;
+        // clang-format on
+    }
+    void thePrefixSearchAgreesWithQString() {
+        QFETCH(QString, prefix);
+        NameListModel model(List(Names(kFoldingNames.begin(), kFoldingNames.end())), nullptr);
+        std::vector<int> expected, found;
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.data(model.index(row), Qt::EditRole).toString().startsWith(prefix, Qt::CaseInsensitive))
+                expected.push_back(row);
+        for (int row = model.FirstStartingWith(prefix); row >= 0;
+             row = model.FirstStartingWith(prefix, row + 1))
+            found.push_back(row);
+        QCOMPARE(found, expected);
+    }
+
+    // Each character of the Basic Multilingual Plane, decoded from its bytes without QString, against
+    // QString: itself and its upper case, as the first letter of a name.
+    void thePrefixSearchReadsEveryCharacterAsQStringDoes() {
+        Names names;
+        for (char32_t c = 1; c < 0x10000; ++c)
+            if (c < 0xD800 || c > 0xDFFF)
+                names.push_back(Utf8(c) + "x");
+        NameListModel model(List(names), nullptr);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString text = model.data(model.index(row)).toString();
+            for (const QString &prefix : {text, text.left(1).toUpper(), text.left(1).toLower()}) {
+                const bool byQt = text.startsWith(prefix, Qt::CaseInsensitive);
+                if ((model.FirstStartingWith(prefix, row) == row) != byQt)
+                    QFAIL(qPrintable(
+                        QStringLiteral("U+%1, prefix %2").arg(text[0].unicode(), 4, 16).arg(prefix)));
+            }
+        }
+    }
+
     // The completer searches this model itself: by halves when sorted, in list order when not.
     void theCompleterFindsTheFirstMatchOnTheModel_data() {
         QTest::addColumn<std::vector<std::string>>("names");
@@ -140,6 +207,14 @@ private slots:
         QTest::newRow("sorted, no match") << std::vector<std::string>{"albert", "alice"} << "x" << "";
         QTest::newRow("unsorted, first in list order") << std::vector<std::string>{"Ébert", "éabc", "écho"} << QStringLiteral("éc") << QStringLiteral("écho");
         QTest::newRow("unsorted, after a name not UTF-8") << std::vector<std::string>{"zz", "caf\xe9", "cafe"} << "caf" << QStringLiteral("caf\uFFFD");
+        QTest::newRow("unsorted, accented capital first") << std::vector<std::string>{"zed", "éabc", "Ébert"} << QStringLiteral("É") << QStringLiteral("éabc");
+        QTest::newRow("unsorted, sharp s") << std::vector<std::string>{"STRASSE", "straße", "ß"} << QStringLiteral("STRAß") << QStringLiteral("straße");
+        QTest::newRow("unsorted, final sigma") << std::vector<std::string>{"zed", "ΣΑΣ", "ς"} << QStringLiteral("ς") << QStringLiteral("ΣΑΣ");
+        QTest::newRow("unsorted, dotless i") << std::vector<std::string>{"zed", "Istanbul", "ıstanbul"} << QStringLiteral("ı") << QStringLiteral("ıstanbul");
+        QTest::newRow("unsorted, Kelvin sign") << std::vector<std::string>{"zed", "kate", "\xe2\x84\xaa" "elvin"} << QStringLiteral("K") << QStringLiteral("kate");
+        QTest::newRow("unsorted, byte order mark") << std::vector<std::string>{"zed", "\xef\xbb\xbf" "bom", "bom"} << "BO" << "bom";
+        QTest::newRow("unsorted, NUL") << std::vector<std::string>{"zed", std::string("a\0b", 3), "ab"} << "a" << QStringView(u"a\0b", 3).toString();
+        QTest::newRow("unsorted, no match") << std::vector<std::string>{"zed", "Ébert", "éabc"} << "x" << "";
         // clang-format on
     }
     void theCompleterFindsTheFirstMatchOnTheModel() {
@@ -158,6 +233,28 @@ private slots:
         completer.setModel(&strings);
         completer.setCompletionPrefix(typed);
         QCOMPARE(completer.currentCompletion(), completion);
+        // And from the name box's completer, coming to the prefix from each shorter one and from another.
+        login_window::NameCompleter ours(nullptr);
+        ours.SetNames(model);
+        QCOMPARE(ours.caseSensitivity(), Qt::CaseInsensitive);
+        QCOMPARE(ours.completionMode(), QCompleter::InlineCompletion);
+        for (const QString &before : {QStringLiteral("x"), QStringLiteral("zz"), QString()}) {
+            ours.setCompletionPrefix(before);
+            for (qsizetype length = 1; length <= typed.size(); ++length) {
+                ours.setCompletionPrefix(typed.left(length));
+                QCOMPARE(ours.completionPrefix(), typed.left(length));
+            }
+            QCOMPARE(ours.currentCompletion(), completion);
+            QCOMPARE(ours.completionCount(),
+                     int(std::count_if(names.begin(), names.end(), [&](const std::string &name) {
+                         return QString::fromUtf8(name.data(), qsizetype(name.size()))
+                             .startsWith(typed, Qt::CaseInsensitive);
+                     })));
+            // Its rows stand for the list's own.
+            if (!completion.isEmpty())
+                QCOMPARE(ours.completionModel()->data(ours.completionModel()->index(0, 0)).toString(),
+                         completion);
+        }
     }
 };
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::filesystem::path ConnectionFile() { return ExecutablePath().parent_path() / "userlogin.connection"; }
+std::filesystem::path ConnectionFile() {
+    return process::ExecutablePath().parent_path() / "userlogin.connection";
+}
 
 QList<SeenBox> PressOk(TForm1 &form, const QString &name, const QString &password) {
     form.ComboBox1->setEditText(name);

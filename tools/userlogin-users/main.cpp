@@ -442,7 +442,7 @@ int Run(const Arguments &arguments) {
 
 int main(int argc, char **argv) {
     try {
-        ForbidCoreDumps();
+        process::ForbidCoreDumps();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "userlogin-users: cannot forbid core dumps: %s\n", error.what());
         return kFailed;

@@ -56,7 +56,7 @@ private:
         auto find = [&](const char *name) -> unsigned {
             for (unsigned i = 0; i < catalog.ColumnCount(); ++i)
                 // ASCII only: the C library's comparison follows the locale Qt has set.
-                if (EqualsIgnoringAsciiCase(catalog.Column(i)->name, name))
+                if (data::EqualsIgnoringAsciiCase(catalog.Column(i)->name, name))
                     return i;
             Damaged("its catalog lacks the column " + std::string(name));
         };

@@ -70,7 +70,7 @@ std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entr
     data::Secret password;
     for (const auto &entry : entries) {
         // The last one wins, as Find has it.
-        if (EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
+        if (data::EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
             password = data::Secret(entry.value);
     }
     return std::make_unique<FileBackend>(path, std::move(password));
@@ -93,7 +93,7 @@ std::unique_ptr<data::Backend> OpenPostgres(const std::string &text,
         const auto &entry = entries[index];
         bool ours = false;
         for (auto key : kProviderKeys)
-            ours = ours || EqualsIgnoringAsciiCase(entry.key, key);
+            ours = ours || data::EqualsIgnoringAsciiCase(entry.key, key);
         if (!ours)
             libpq.settings.push_back({entry.key, entry.value, index + 1});
     }
@@ -106,15 +106,15 @@ void TADOConnection::Open() {
     const WipedEntries parsed{connection_string::Parse(connectionString_)};
     const auto &entries = parsed.entries;
     const auto provider = connection_string::Find(entries, "Provider");
-    const bool postgres = provider && EqualsIgnoringAsciiCase(*provider, kPostgresProvider);
-    if (!postgres && (!provider || !EqualsIgnoringAsciiCase(*provider, kProvider)))
+    const bool postgres = provider && data::EqualsIgnoringAsciiCase(*provider, kPostgresProvider);
+    if (!postgres && (!provider || !data::EqualsIgnoringAsciiCase(*provider, kProvider)))
         throw EDatabaseError(
             "Provider cannot be found. It may not be properly installed. (known providers: " +
             std::string(kProvider) + ", " + std::string(kPostgresProvider) + ")");
     const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
     backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries);
     backend_->SetWaitObserver(waitObserver_);
-    if (!EqualsIgnoringAsciiCase(persist, "True")) {
+    if (!data::EqualsIgnoringAsciiCase(persist, "True")) {
         std::string shown = connectionString_;
         if (postgres)
             for (auto key : kPostgresSecretKeys)

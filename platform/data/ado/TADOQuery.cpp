@@ -82,7 +82,7 @@ std::size_t TADOQuery::ColumnIndex(std::string_view column) const {
     if (lastColumn_ < columns.size() && columns[lastColumn_] == column)
         return lastColumn_;
     for (std::size_t index = 0; index < columns.size(); ++index) {
-        if (EqualsIgnoringAsciiCase(columns[index], column))
+        if (data::EqualsIgnoringAsciiCase(columns[index], column))
             return lastColumn_ = index;
     }
     throw EDatabaseError("Field '" + std::string(column) + "' not found");

@@ -108,7 +108,7 @@ bool HasPieceWithoutValue(std::string_view text) {
 
 std::optional<std::string> Find(const std::vector<Entry> &entries, std::string_view key) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (EqualsIgnoringAsciiCase(it->key, key))
+        if (data::EqualsIgnoringAsciiCase(it->key, key))
             return it->value;
     return std::nullopt;
 }
@@ -136,7 +136,7 @@ std::string WithoutKey(std::string_view text, std::string_view key) {
     for (auto &raw : ParseRaw(text)) {
         // The value dropped may be a password.
         OPENSSL_cleanse(raw.entry.value.data(), raw.entry.value.size());
-        if (EqualsIgnoringAsciiCase(raw.entry.key, key))
+        if (data::EqualsIgnoringAsciiCase(raw.entry.key, key))
             continue;
         kept.append(text.substr(raw.begin, raw.end - raw.begin));
     }
