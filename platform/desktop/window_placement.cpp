@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <utility>
 
 namespace desktop {
 
@@ -25,7 +26,7 @@ public:
         : QObject(&widget), widget_(widget), adjust_(std::move(adjust)) {
         widget.installEventFilter(this);
         connect(&retry_, &QTimer::timeout, this, [this] {
-            if (window_ && window_->frameMargins() != extents_)
+            if (window_ && Extents() != extents_)
                 Adjust();
         });
     }
@@ -46,8 +47,17 @@ protected:
     }
 
 private:
+    // The native window learns the frame first; the widget's own idea of it, which `adjust` measures by,
+    // may follow only at its next move. A change of either is news.
+    std::pair<QMargins, QMargins> Extents() const {
+        const QRect frame = widget_.frameGeometry(), inner = widget_.geometry();
+        return {window_->frameMargins(),
+                QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                         frame.right() - inner.right(), frame.bottom() - inner.bottom())};
+    }
+
     void Adjust() {
-        extents_ = window_->frameMargins();
+        extents_ = Extents();
         adjust_(widget_);
     }
 
@@ -55,7 +65,7 @@ private:
     static constexpr int kSettleMs = 500;
     QWidget &widget_;
     QWindow *window_ = nullptr;
-    QMargins extents_;
+    std::pair<QMargins, QMargins> extents_;
     QTimer retry_;
     std::function<void(QWidget &)> adjust_;
 };
