@@ -3,8 +3,8 @@
 #include <string>
 
 #include "data/access_module/access_module.h"
-#include "data/ado/runtime_module.h"
 #include "data/database_error.h"
+#include "data/module_loader/runtime_module.h"
 
 namespace {
 

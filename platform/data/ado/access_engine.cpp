@@ -11,7 +11,7 @@ std::unique_ptr<data::Backend> OpenAccessEngine(const std::string &path, const d
 #else
 
 #include "data/access_module/access_module.h"
-#include "data/ado/runtime_module.h"
+#include "data/module_loader/runtime_module.h"
 
 std::unique_ptr<data::Backend> OpenAccessEngine(const std::string &path, const data::Secret &password) {
     static RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");

@@ -8,7 +8,7 @@ std::unique_ptr<data::Backend> OpenPostgresEngine(const std::vector<postgres::Se
 
 #else
 
-#include "data/ado/runtime_module.h"
+#include "data/module_loader/runtime_module.h"
 #include "data/postgres_module/postgres_module.h"
 
 std::unique_ptr<data::Backend> OpenPostgresEngine(const std::vector<postgres::Setting> &settings) {

@@ -1,4 +1,4 @@
-#include "data/ado/runtime_module.h"
+#include "data/module_loader/runtime_module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
