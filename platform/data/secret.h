@@ -11,13 +11,21 @@
 // buffer inside the object, so nothing of it is left behind by a move.
 namespace data {
 
+// Overwrites text we no longer need, where it lives in a buffer we do not own the freeing of. glibc's
+// explicit_bzero, which the optimizer may not drop as a dead store; an empty buffer may have no address,
+// which it must not be given.
+inline void Wipe(void *bytes, std::size_t size) noexcept {
+    if (size != 0)
+        explicit_bzero(bytes, size);
+}
+
 template <typename T> struct WipingAllocator {
     using value_type = T;
     WipingAllocator() = default;
     template <typename U> WipingAllocator(const WipingAllocator<U> &) noexcept {}
     T *allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T *p, std::size_t n) noexcept {
-        explicit_bzero(p, n * sizeof(T));
+        Wipe(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }
     bool operator==(const WipingAllocator &) const noexcept = default;
@@ -35,10 +43,6 @@ public:
 private:
     std::vector<char, WipingAllocator<char>> bytes_;
 };
-
-// Overwrites text we no longer need, where it lives in a buffer we do not own the freeing of.
-// glibc's, which the optimizer may not drop as a dead store.
-inline void Wipe(void *bytes, std::size_t size) noexcept { explicit_bzero(bytes, size); }
 
 // Whether two buffers of `size` bytes are equal, taking as long whatever bytes differ, so that the time
 // tells nothing of a secret. The volatile reads keep the compiler from stopping at the first difference.
