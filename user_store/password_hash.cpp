@@ -1,7 +1,6 @@
 #include "user_store/password_hash.h"
 
 #include <crypt.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <charconv>
@@ -150,7 +149,7 @@ bool VerifyPassword(std::string_view password, std::string_view stored) {
     if (!hash || hash[0] == '*')
         return false;
     const std::size_t length = std::strlen(hash);
-    return length == stored.size() && CRYPTO_memcmp(hash, stored.data(), length) == 0;
+    return length == stored.size() && data::EqualInConstantTime(hash, stored.data(), length);
 }
 
 } // namespace user_store

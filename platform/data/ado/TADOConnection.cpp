@@ -2,9 +2,9 @@
 
 #include "data/ado/connection_string.h"
 #include "data/ado/file_backend.h"
+#include "data/ado/postgres_engine.h"
 #include "data/ascii_text.h"
 #include "data/database_error.h"
-#include "data/postgres/postgres_backend.h"
 #include "data/secret.h"
 
 namespace {
@@ -97,7 +97,7 @@ std::unique_ptr<data::Backend> OpenPostgres(const std::string &text,
         if (!ours)
             libpq.settings.push_back({entry.key, entry.value, index + 1});
     }
-    return std::make_unique<postgres::PostgresBackend>(libpq.settings);
+    return OpenPostgresEngine(libpq.settings);
 }
 
 } // namespace

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <openssl/crypto.h>
-
 #include "data/ascii_text.h"
 #include "data/database_error.h"
+#include "data/secret.h"
 
 namespace connection_string {
 namespace {
@@ -98,7 +97,7 @@ std::vector<Entry> Parse(std::string_view text) {
 bool HasPieceWithoutValue(std::string_view text) {
     bool found = false;
     for (auto &raw : ParseRaw(text)) {
-        OPENSSL_cleanse(raw.entry.value.data(), raw.entry.value.size());
+        data::Wipe(raw.entry.value.data(), raw.entry.value.size());
         const auto piece = TrimBlanks(text.substr(raw.begin, raw.end - raw.begin));
         if ((!raw.hasValue || raw.entry.key.empty()) && piece != ";" && !piece.empty())
             found = true;
@@ -135,7 +134,7 @@ std::string WithoutKey(std::string_view text, std::string_view key) {
     std::string kept;
     for (auto &raw : ParseRaw(text)) {
         // The value dropped may be a password.
-        OPENSSL_cleanse(raw.entry.value.data(), raw.entry.value.size());
+        data::Wipe(raw.entry.value.data(), raw.entry.value.size());
         if (data::EqualsIgnoringAsciiCase(raw.entry.key, key))
             continue;
         kept.append(text.substr(raw.begin, raw.end - raw.begin));

@@ -246,7 +246,9 @@ CipherVfs::CipherVfs(FileKeys keys, const char *base) : state_(std::make_unique<
     state.root = sqlite3_vfs_find(base);
     if (!state.root)
         throw EDatabaseError("Cannot open the database: the engine has no default file system", SQLITE_ERROR);
-    state.name = "sqlcipher-format-" + std::to_string(nextNumber++);
+    // The state's address too: the program and the SQLCipher-format module each have a counter of their own.
+    state.name = "sqlcipher-format-" + std::to_string(nextNumber++) + "-" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(&state));
 
     sqlite3_vfs &vfs = state.vfs;
     // Version 2 at most: the system-call hooks of version 3 belong to the default VFS alone.

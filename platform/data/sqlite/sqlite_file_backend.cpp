@@ -11,7 +11,7 @@
 
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
-#include "data/sqlite/cipher_vfs.h"
+#include "data/sqlite/encrypted_file.h"
 #include "data/sqlite/held_statement.h"
 #include "data/sqlite/readonly_vfs.h"
 
@@ -48,37 +48,6 @@ void ProveReadable(const Database &db) {
     }
 }
 
-// The keys that open the file, and whether its decrypted header says write-ahead log.
-struct UnlockedFile {
-    cipher::FileKeys keys;
-    bool walMode;
-};
-
-UnlockedFile Unlock(const std::string &path, const data::Secret &password) {
-    if (password.Empty())
-        throw EDatabaseError(
-            "Cannot open the database: the file is not a database, or it is encrypted and no "
-            "database password is set",
-            SQLITE_NOTADB);
-    data::files::RegularFile file(path);
-    // Every page size is a multiple of the smallest.
-    if (file.Size() % cipher::StandardGenerations().back().pageSize != 0)
-        throw EDatabaseError(
-            "Cannot open the database: the file is not a database, or it is an encrypted one "
-            "that is truncated or damaged (its size is not a whole number of pages)",
-            SQLITE_NOTADB);
-    const auto start = file.ReadStart(cipher::FileStartSize(cipher::StandardGenerations()));
-    auto keys = cipher::Unlock(start, password.View(), cipher::StandardGenerations());
-    const std::size_t pageSize = keys.GetGeneration().pageSize;
-    std::vector<std::uint8_t> page1(pageSize);
-    if (!cipher::DecryptPage(keys, 1, std::span(start).first(pageSize), page1))
-        throw EDatabaseError("Cannot open the database: page 1 of the encrypted database file is damaged",
-                             SQLITE_NOTADB);
-    const bool walMode = page1[18] == 2 && page1[19] == 2;
-    data::Wipe(page1.data(), page1.size());
-    return {std::move(keys), walMode};
-}
-
 } // namespace
 
 void CheckSideFiles(const std::string &path) {
@@ -110,9 +79,8 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
     const bool encrypted = format == data::files::DatabaseFileFormat::EncryptedSqlite;
     bool walMode = format == data::files::DatabaseFileFormat::PlainSqliteWal;
     if (encrypted) {
-        auto unlocked = Unlock(path_, password);
-        walMode = unlocked.walMode;
-        vfs_ = std::make_unique<cipher::CipherVfs>(std::move(unlocked.keys), ReadOnlyVfsName());
+        encrypted_ = OpenEncryptedFile(path_, password, ReadOnlyVfsName());
+        walMode = encrypted_->WalMode();
     }
     std::string query;
     if (logPresent_) {
@@ -132,7 +100,7 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
         immutable_ = true;
     }
     db_ = Database::Open(FileUri(path_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                         vfs_ ? vfs_->Name() : ReadOnlyVfsName());
+                         encrypted_ ? encrypted_->VfsName() : ReadOnlyVfsName());
     Harden(db_);
     ProveReadable(db_);
 }
@@ -146,8 +114,9 @@ data::HeldResult SqliteFileBackend::Run(std::string_view sql,
     try {
         return RunHeld(db_, sql, parameters, {}, waitObserver_);
     } catch (const EDatabaseError &error) {
-        if (vfs_ && vfs_->DamagedPage() != 0)
-            throw EDatabaseError("Cannot read the database: page " + std::to_string(vfs_->DamagedPage()) +
+        if (encrypted_ && encrypted_->DamagedPage() != 0)
+            throw EDatabaseError("Cannot read the database: page " +
+                                     std::to_string(encrypted_->DamagedPage()) +
                                      " of the encrypted file is damaged (" + error.what() + ")",
                                  error.Code());
         throw;

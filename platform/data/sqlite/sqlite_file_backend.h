@@ -10,9 +10,7 @@
 
 namespace sqlite {
 
-namespace cipher {
-class CipherVfs;
-}
+class EncryptedFile;
 
 // A SQLite-format file, plain or encrypted in the SQLCipher format, read through a hardened read-only
 // connection that never creates, writes or follows a file beside it. A file in write-ahead-log mode is
@@ -40,7 +38,7 @@ private:
     std::string path_;
     bool logPresent_ = false;
     bool immutable_ = false;
-    std::unique_ptr<cipher::CipherVfs> vfs_; // outlives the connection over it
+    std::unique_ptr<EncryptedFile> encrypted_; // outlives the connection over it
     Database db_;
 };
 

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/access_module/access_module.h"
+#include "data/database_error.h"
+#include "data/module_loader/runtime_module.h"
+
+namespace {
+
+// The message a failed load throws, on the call given.
+std::string LoadFailure(RuntimeModule &module) {
+    try {
+        module.Load<void (*)()>();
+    } catch (const EDatabaseError &error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Found through the program's run path, as the programs find theirs.
+TEST(RuntimeModule, LoadsTheEntryFromTheRunPath) {
+    RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");
+    const auto entry = module.Load<access_module::Entry>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(module.Load<access_module::Entry>(), entry);
+}
+
+TEST(RuntimeModule, FailuresNameTheModuleAndCarryTheLoadersWords) {
+    struct Case {
+        const char *file;
+        const char *entry;
+        const char *loaderWords;
+    };
+    for (const Case &c :
+         {Case{"userlogin-none-such.so", "any", "cannot open shared object file"},
+          Case{access_module::kFileName, "no_such_entry", "undefined symbol: no_such_entry"}}) {
+        SCOPED_TRACE(c.file);
+        RuntimeModule module(c.file, c.entry, "Test-format");
+        const std::string first = LoadFailure(module);
+        EXPECT_NE(first.find(std::string("Cannot open the Test-format database: the program's Test-format "
+                                         "support (") +
+                             c.file + ") did not load: "),
+                  std::string::npos)
+            << first;
+        EXPECT_NE(first.find(c.loaderWords), std::string::npos) << first;
+        // Tried once; later calls fail alike rather than seeming to succeed.
+        EXPECT_EQ(LoadFailure(module), first);
+    }
+}
+
+} // namespace
