@@ -3,63 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 
 #include "data/ado/connection_string.h"
 #include "postgres_fixture.h"
+#include "probe_run.h"
 #include "test_database.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProbeRun {
-    int exitCode;
-    std::string output;
-};
-
-// Runs the probe with only the given environment (HOME is always set: libpq looks for ~/.pgpass there).
-ProbeRun RunProbe(const fs::path &program, const std::map<std::string, std::string> &environment,
-                  const std::vector<std::string> &pairs = {}) {
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        std::vector<std::string> entries;
-        for (const auto &[key, value] : environment)
-            entries.push_back(key + "=" + value);
-        std::vector<char *> envp, argv{const_cast<char *>(program.c_str())};
-        for (auto &entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        for (const auto &word : pairs)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    ProbeRun run{-1, {}};
-    std::array<char, 4096> buffer;
-    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) > 0;)
-        run.output.append(buffer.data(), std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 const std::vector<UserRow> kUsers = {{"admin", "secret"}, {"张三", "密码"}};
 const std::string kListed = "name: admin\nname: 张三\n";
@@ -77,8 +34,11 @@ protected:
     fs::path File() const { return folder_ / "userlogin.connection"; }
     ProbeRun Run(std::map<std::string, std::string> environment = {},
                  const std::vector<std::string> &pairs = {"admin", "secret", "admin", "x"}) {
+        // Only these variables; HOME always, since libpq looks for ~/.pgpass there.
         environment.emplace("HOME", home_.string());
-        return RunProbe(folder_ / "userlogin", environment, pairs);
+        ProbeOptions options{.emptyEnvironment = true};
+        options.environment.insert(environment.begin(), environment.end());
+        return RunProbe(folder_ / "userlogin", pairs, options);
     }
     // The reader's settings without the password.
     std::string WithoutPassword() const { return Server().SocketConnectionString(kReader); }

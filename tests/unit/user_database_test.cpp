@@ -2,15 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "data/ado/connection_string.h"
+#include "probe_run.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 
@@ -47,45 +45,12 @@ TEST(UserDatabaseConnectionStringTest, passwordsAndFoldersWithGrammarCharactersR
     }
 }
 
-struct ProbeRun {
-    int exitCode;
-    std::string output;
-};
-
-// Runs a copy of the probe program with the given working folder and password variable.
+// A copy of the probe in a folder of its own, run from `workingFolder`, with the password variable set to
+// `password` or absent.
 ProbeRun RunProbe(const fs::path &program, const fs::path &workingFolder,
                   const std::optional<std::string> &password, const std::vector<std::string> &pairs = {}) {
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        if (chdir(workingFolder.c_str()) != 0)
-            _exit(127);
-        if (password)
-            setenv("USERLOGIN_DB_PASSWORD", password->c_str(), 1);
-        else
-            unsetenv("USERLOGIN_DB_PASSWORD");
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const auto &word : pairs)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    ProbeRun run{-1, {}};
-    std::array<char, 4096> buffer;
-    for (ssize_t n; (n = read(out[0], buffer.data(), buffer.size())) > 0;)
-        run.output.append(buffer.data(), std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return ::RunProbe(program, pairs,
+                      {.workingFolder = workingFolder, .environment = {{"USERLOGIN_DB_PASSWORD", password}}});
 }
 
 class InstalledProgramTest : public testing::Test {
