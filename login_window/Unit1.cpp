@@ -110,6 +110,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     ADOConnection1.SetWaitObserver(ShowWaiting);
     login_window::WatchForDiagnostics(*this);
     FormCreate();
+    // The name box opens with the focus, and a name typed then replaces the listed one, as a drop-down's
+    // text is selected when its window first shows.
+    if (QLineEdit *edit = ComboBox1->lineEdit())
+        edit->selectAll();
 }
 
 TForm1::~TForm1() = default;

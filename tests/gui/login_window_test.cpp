@@ -171,7 +171,7 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"};
         // NULL and empty names are listed like others; the box does not sort on its own.
-        QTest::newRow("duplicates, empty and NULL names") << Rows{{"carol", "1"}, {"Bob", "2"},        {"alice", "3"}, {"bob", "4"}, {"", "5"},      {std::nullopt, "6"}, {"Zoë", "7"},   {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
+        QTest::newRow("duplicates, empty and NULL names") << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"}, {"Zoë", "7"}, {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
         // clang-format on
     }
     void nameBoxHoldsTheNamesInDatabaseOrder() {
@@ -186,6 +186,23 @@ private slots:
         QCOMPARE(form->ComboBox1->currentText(), names.front());
         auto *list = qobject_cast<QListView *>(form->ComboBox1->view());
         QVERIFY(list && list->uniformItemSizes());
+    }
+
+    // Nothing clicked or focused first: the window opens with the name box holding the keyboard and the
+    // listed name selected, so typing replaces it and type-ahead completes from the list.
+    void typingAtStartReplacesTheListedName() {
+        ProgramDatabase database;
+        database.Users({{"admin", "admin"}, {"Bob", "secret"}});
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QLineEdit *edit = form->ComboBox1->lineEdit();
+        QCOMPARE(QApplication::focusWidget(), form->ComboBox1);
+        QCOMPARE(edit->selectedText(), QStringLiteral("admin"));
+        Type(QApplication::focusWidget(), QStringLiteral("b"));
+        QCOMPARE(edit->text(), QStringLiteral("Bob"));
+        QCOMPARE(edit->selectedText(), QStringLiteral("ob"));
     }
 
     void emptyTableGivesAnEmptyNameBox() {
