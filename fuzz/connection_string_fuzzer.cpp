@@ -34,14 +34,6 @@ void MakeDatabases() {
     (void)made;
 }
 
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return lower;
-}
-
 bool SameEntries(const std::vector<Entry> &a, const std::vector<Entry> &b) {
     if (a.size() != b.size())
         return false;
@@ -90,11 +82,11 @@ void CheckGrammar(std::string_view text) {
     // Per key, without regard to ASCII letter case: the value of its last entry, which Find must give.
     std::map<std::string, std::optional<std::string>> last;
     for (auto key : kSecretKeys)
-        last.emplace(AsciiLower(key), std::nullopt);
+        last.emplace(data::AsciiLowered(key), std::nullopt);
     for (const auto &entry : entries) {
         fuzz::Require(!entry.key.empty(), "Parse returned an entry without a key");
         rebuilt += entry.key + "=" + connection_string::QuoteValue(entry.value) + ";";
-        last[AsciiLower(entry.key)] = entry.value;
+        last[data::AsciiLowered(entry.key)] = entry.value;
     }
     fuzz::Require(SameEntries(ParseMade(rebuilt, "Parse refuses entries quoted again"), entries),
                   "entries quoted again do not parse back to themselves");
@@ -105,7 +97,7 @@ void CheckGrammar(std::string_view text) {
     if (!entries.empty())
         keys.push_back(entries[text.size() % entries.size()].key);
     for (const auto &key : keys) {
-        fuzz::Require(connection_string::Find(entries, key) == last[AsciiLower(key)],
+        fuzz::Require(connection_string::Find(entries, key) == last[data::AsciiLowered(key)],
                       "Find does not give the last entry");
         fuzz::Require(SameEntries(ParseMade(connection_string::WithoutKey(text, key),
                                             "Parse refuses WithoutKey's text"),

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "data/ascii_text.h"
+
 namespace {
 
 QString Text(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
@@ -20,9 +22,9 @@ bool Ascii(std::string_view text) {
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
     if (!Ascii(a) || !Ascii(b))
         return QString::compare(Text(a), Text(b), Qt::CaseInsensitive) < 0;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) { return lower(x) < lower(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return data::AsciiLower(x) < data::AsciiLower(y);
+    });
 }
 
 enum class Prefix { Absent, Present, Unknown };

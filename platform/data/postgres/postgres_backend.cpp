@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "data/postgres/named_parameters.h"
 
@@ -29,14 +30,6 @@ struct ResultDeleter {
     void operator()(PGresult *result) const noexcept { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char &c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return lowered;
-}
 
 const std::set<std::string, std::less<>> &LibpqKeywords() {
     static const std::set<std::string, std::less<>> keywords = [] {
@@ -87,7 +80,7 @@ PostgresBackend::PostgresBackend(const std::vector<Setting> &settings) {
     bool timeoutGiven = false;
     for (std::size_t index = 0; index < settings.size(); ++index) {
         const auto &setting = settings[index];
-        std::string key = Lowered(setting.key);
+        std::string key = data::AsciiLowered(setting.key);
         const std::string place = "the connection string's key number " + std::to_string(setting.place);
         if (!LibpqKeywords().contains(key))
             throw EDatabaseError("Cannot connect to the database server: " + place +
