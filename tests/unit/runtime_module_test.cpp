@@ -9,7 +9,7 @@
 namespace {
 
 // The message a failed load throws, on the call given.
-std::string LoadFailure(RuntimeModule &module) {
+std::string LoadFailure(data::RuntimeModule &module) {
     try {
         module.Load<void (*)()>();
     } catch (const EDatabaseError &error) {
@@ -20,7 +20,7 @@ std::string LoadFailure(RuntimeModule &module) {
 
 // Found through the program's run path, as the programs find theirs.
 TEST(RuntimeModule, LoadsTheEntryFromTheRunPath) {
-    RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");
+    data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");
     const auto entry = module.Load<access_module::Entry>();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(module.Load<access_module::Entry>(), entry);
@@ -36,7 +36,7 @@ TEST(RuntimeModule, FailuresNameTheModuleAndCarryTheLoadersWords) {
          {Case{"userlogin-none-such.so", "any", "cannot open shared object file"},
           Case{access_module::kFileName, "no_such_entry", "undefined symbol: no_such_entry"}}) {
         SCOPED_TRACE(c.file);
-        RuntimeModule module(c.file, c.entry, "Test-format");
+        data::RuntimeModule module(c.file, c.entry, "Test-format");
         const std::string first = LoadFailure(module);
         EXPECT_NE(first.find(std::string("Cannot open the Test-format database: the program's Test-format "
                                          "support (") +

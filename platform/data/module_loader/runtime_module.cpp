@@ -9,6 +9,8 @@
 
 #include "data/database_error.h"
 
+namespace data {
+
 namespace {
 
 // The folders the dynamic loader searches for the program's own libraries, its run path among them, as
@@ -68,3 +70,5 @@ void *RuntimeModule::LoadSymbol() {
                              " support (" + fileName_ + ") did not load: " + failure_);
     return entry_;
 }
+
+} // namespace data

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+namespace data {
+
 // A module of the program's own (Access-format support, the PostgreSQL client), loaded the first time it is
 // needed so that a start without it loads none of the libraries it needs. Looked for in the folders the
 // dynamic loader states for the program, its run path among them; loaded once and never unloaded, since
@@ -29,3 +31,5 @@ private:
     void *entry_ = nullptr;
     std::string failure_;
 };
+
+} // namespace data
