@@ -14,6 +14,7 @@
 
 #include "data/secret.h"
 #include "desktop/TApplication.h"
+#include "desktop/form_font.h"
 #include "desktop/message_box.h"
 #include "desktop/window_placement.h"
 #include "login_window/diagnostics.h"
@@ -96,7 +97,10 @@ void ShowCompletionAsListed(QComboBox &box) {
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     Ui::TForm1 ui;
-    ui.setupUi(this);
+    {
+        const desktop::FormFontScope storedFont(*this);
+        ui.setupUi(this);
+    }
     ComboBox1 = ui.ComboBox1;
     Edit1 = ui.Edit1;
     Button1 = ui.Button1;

@@ -37,6 +37,7 @@ void BoxWatcher::Poll() {
         seen.defaultButton = box->defaultButton()->text();
     seen.modality = box->windowModality();
     seen.frame = box->frameGeometry();
+    seen.font = box->font();
     seen.owner = box->parentWidget();
     seen.flags = box->windowFlags();
     for (QWidget *window : QApplication::topLevelWidgets())

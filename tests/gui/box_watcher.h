@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QFont>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -19,6 +20,7 @@ struct SeenBox {
     QString defaultButton;
     Qt::WindowModality modality = Qt::NonModal;
     QRect frame;
+    QFont font;
     const QWidget *owner = nullptr; // the window it is transient for
     Qt::WindowFlags flags;
     bool otherWindowVisible = false; // any other top-level window visible at that moment

@@ -1,5 +1,6 @@
 // The application object's boxes, failure handling and fatal-error path.
 #include <QApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 #include <QtTest>
@@ -8,6 +9,7 @@
 
 #include "box_watcher.h"
 #include "desktop/TApplication.h"
+#include "desktop/form_font.h"
 #include "desktop/message_box.h"
 #include "desktop/png_image.h"
 #include "desktop/window_placement.h"
@@ -189,6 +191,31 @@ private slots:
         QCOMPARE(application.Run([&] { application.CreateForm(main); }), 0);
         QVERIFY(wasShown);
         TApplication::SetTaskbarButtons(true);
+    }
+
+    // Controls built while the scope lives take the form's font; afterwards the application has its own
+    // again, and what is built then (a box) takes that.
+    void formFontScopeLendsTheFormsFontWhileBuilding() {
+        const QFont applicationFont = QApplication::font();
+        QFont stored(QStringLiteral("MS Sans Serif"));
+        stored.setPointSize(8);
+        QWidget form;
+        QLineEdit *control = nullptr;
+        {
+            const desktop::FormFontScope scope(form);
+            form.setFont(stored);
+            QCOMPARE(QApplication::font(), stored);
+            control = new QLineEdit(QStringLiteral("Edit1"), &form);
+        }
+        QCOMPARE(QApplication::font(), applicationFont);
+        QCOMPARE(form.font(), stored);
+        QCOMPARE(control->font(), stored);
+        QCOMPARE(QWidget().font(), applicationFont);
+
+        // A form given no font of its own leaves the application's alone.
+        QWidget plain;
+        { const desktop::FormFontScope scope(plain); }
+        QCOMPARE(QApplication::font(), applicationFont);
     }
 
     // The place is applied again only while the frame around it changes; a move made meanwhile (the user

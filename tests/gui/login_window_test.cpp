@@ -81,6 +81,12 @@ QStringList ListedNames(const QComboBox &box) {
     return names;
 }
 
+// The application's font before any window was made: the boxes keep it, whatever font the window has.
+QFont &ApplicationFontAtStart() {
+    static QFont font;
+    return font;
+}
+
 void VerifyResultBox(const QList<SeenBox> &boxes, const QString &text) {
     QCOMPARE(boxes.size(), 1);
     const SeenBox &box = boxes.front();
@@ -90,6 +96,7 @@ void VerifyResultBox(const QList<SeenBox> &boxes, const QString &text) {
     QCOMPARE(box.buttons, QStringList{QStringLiteral("确定")});
     QCOMPARE(box.defaultButton, QStringLiteral("确定"));
     QCOMPARE(box.modality, Qt::ApplicationModal);
+    QCOMPARE(box.font, ApplicationFontAtStart());
     QVERIFY2(box.accessibleTexts.contains(text), "assistive technology cannot read the answer");
 }
 
@@ -99,6 +106,7 @@ void VerifyErrorBox(const QList<SeenBox> &boxes, const QByteArray &secret) {
     QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons.size(), 1);
+    QCOMPARE(box.font, ApplicationFontAtStart());
     QVERIFY(!box.text.isEmpty());
     if (!secret.isEmpty())
         QVERIFY2(!box.text.toUtf8().contains(secret), "the error box shows the database password");
@@ -128,6 +136,7 @@ class LoginWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ApplicationFontAtStart() = QApplication::font(); }
     void init() { SetPasswordSetting({}); }
 
     void windowFollowsTheStoredLayout() {
