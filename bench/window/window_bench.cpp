@@ -145,6 +145,13 @@ public:
         return false;
     }
 
+    // Lets the server and the kernel finish with the program just stopped, so that the next start does not
+    // share the processors with its teardown (that added about a quarter to the times measured).
+    void Settle() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        usleep(20'000);
+    }
+
 private:
     std::string Title(xcb_window_t window) {
         auto cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256);
@@ -221,6 +228,7 @@ Start StartOnce(XServer &display, const fs::path &program) {
     Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
                   StatusMiB(pid, "VmHWM")};
     Stop(pid);
+    display.Settle();
     if (!mapped)
         throw std::runtime_error("the window of " + program.filename().string() + " did not map");
     return figures;
