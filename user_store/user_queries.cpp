@@ -4,7 +4,7 @@
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
 #include "data/query_backend.h"
-#include "user_store/password_hash.h"
+#include "user_store/hashed_password_check.h"
 
 namespace user_store {
 namespace {
@@ -65,7 +65,8 @@ CheckOutcome CheckHashed(TADOQuery &query, std::string_view name, std::string_vi
     // Every row is verified, so the time taken does not tell which one matched.
     bool matched = false;
     for (query.First(); !query.Eof(); query.Next())
-        if (!query.FieldIsNull("password") && VerifyPassword(password, query.FieldAsString("password")))
+        if (!query.FieldIsNull("password") &&
+            HashedPasswordMatches(password, query.FieldAsString("password")))
             matched = true;
     query.Close();
     return matched ? CheckOutcome::Matched : CheckOutcome::NotMatched;
