@@ -220,9 +220,18 @@ struct Starts {
     }
 };
 
-Start StartOnce(XServer &display, const fs::path &program) {
+// Each of ours over the floor's run of the same round, which a slower spell of the machine slowed alike.
+std::vector<double> PairRatios(const std::vector<double> &ours, const std::vector<double> &floor) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < floor.size(); ++i)
+        if (floor[i] > 0)
+            ratios.push_back(ours[i] / floor[i]);
+    return ratios;
+}
+
+Start StartOnce(XServer &display, const std::vector<std::string> &command) {
     const auto start = Clock::now();
-    const pid_t pid = SpawnQuiet({program.string()});
+    const pid_t pid = SpawnQuiet(command);
     const bool mapped = display.WaitForMap("Form1", std::chrono::seconds(30));
     const auto end = Clock::now();
     Start figures{Milliseconds(end - start), CpuMilliseconds(pid), StatusMiB(pid, "VmRSS"),
@@ -230,26 +239,25 @@ Start StartOnce(XServer &display, const fs::path &program) {
     Stop(pid);
     display.Settle();
     if (!mapped)
-        throw std::runtime_error("the window of " + program.filename().string() + " did not map");
+        throw std::runtime_error("the window of " + command.front() + " did not map");
     return figures;
 }
 
-// The program and the floor (the same controls in a bare Qt program) in turns, so that a disturbance of
-// the machine falls on both alike; which goes first alternates.
+// The program, the floor (the same controls in a bare Qt program) and the floor showing the program's
+// texts, in turns, so that a disturbance of the machine falls on all alike; which goes first rotates.
 void MeasureStartUp(XServer &display, const fs::path &data, int users, const char *target) {
     const fs::path program = Prepare(data, users, USERLOGIN_PROGRAM);
-    const fs::path floorProgram = FLOOR_PROGRAM;
-    Starts ours, floor;
-    const int runs = users <= 10'000 ? 15 : 7;
-    for (int run = 0; run < runs; ++run) {
-        if (run % 2 == 0) {
-            ours.Add(StartOnce(display, program));
-            floor.Add(StartOnce(display, floorProgram));
-        } else {
-            floor.Add(StartOnce(display, floorProgram));
-            ours.Add(StartOnce(display, program));
+    const std::vector<std::vector<std::string>> commands = {
+        {program.string()}, {FLOOR_PROGRAM}, {FLOOR_PROGRAM, "--texts"}};
+    std::vector<Starts> starts(commands.size());
+    Starts &ours = starts[0], &floor = starts[1], &texts = starts[2];
+    // The machine's speed drifts over seconds: many short runs, and ratios taken run by run.
+    const int runs = users <= 10'000 ? 41 : 7;
+    for (int run = 0; run < runs; ++run)
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const std::size_t which = (i + std::size_t(run)) % commands.size();
+            starts[which].Add(StartOnce(display, commands[which]));
         }
-    }
     char what[64];
     std::snprintf(what, sizeof what, "start to window shown, %d users", users);
     Report(what, ours.ms, target);
@@ -267,6 +275,11 @@ void MeasureStartUp(XServer &display, const fs::path &data, int users, const cha
         "MiB over the floor\n",
         users, oursMs / floorMs, oursMs, floorMs, Median(ours.cpuMs) / Median(floor.cpuMs),
         oursPeak - floorPeak);
+    std::printf("%-44s start %.2f x, processor time %.2f x\n", "  median of the paired runs' ratios",
+                Median(PairRatios(ours.ms, floor.ms)), Median(PairRatios(ours.cpuMs, floor.cpuMs)));
+    std::printf("%-44s start %.2f x, processor time %.2f x (floor with texts: %.1f ms, %.1f ms)\n",
+                "  beside the floor showing the same texts", Median(PairRatios(ours.ms, texts.ms)),
+                Median(PairRatios(ours.cpuMs, texts.cpuMs)), Median(texts.ms), Median(texts.cpuMs));
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
