@@ -14,7 +14,8 @@ bool user_store::HashedPasswordMatches(std::string_view password, std::string_vi
 #include "user_store/hash_module/hash_module.h"
 
 bool user_store::HashedPasswordMatches(std::string_view password, std::string_view stored) {
-    static data::RuntimeModule module(hash_module::kFileName, hash_module::kEntryName, "hashed-password");
+    static data::RuntimeModule module(hash_module::kFileName, hash_module::kEntryName, "hashed-password",
+                                      "Cannot check the password");
     return module.Load<hash_module::Entry>()(password, stored);
 }
 

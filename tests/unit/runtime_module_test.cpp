@@ -20,7 +20,8 @@ std::string LoadFailure(data::RuntimeModule &module) {
 
 // Found through the program's run path, as the programs find theirs.
 TEST(RuntimeModule, LoadsTheEntryFromTheRunPath) {
-    data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");
+    data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format",
+                               "Cannot open the Access-format database");
     const auto entry = module.Load<access_module::Entry>();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(module.Load<access_module::Entry>(), entry);
@@ -36,10 +37,9 @@ TEST(RuntimeModule, FailuresNameTheModuleAndCarryTheLoadersWords) {
          {Case{"userlogin-none-such.so", "any", "cannot open shared object file"},
           Case{access_module::kFileName, "no_such_entry", "undefined symbol: no_such_entry"}}) {
         SCOPED_TRACE(c.file);
-        data::RuntimeModule module(c.file, c.entry, "Test-format");
+        data::RuntimeModule module(c.file, c.entry, "Test-format", "Cannot read the test");
         const std::string first = LoadFailure(module);
-        EXPECT_NE(first.find(std::string("Cannot open the Test-format database: the program's Test-format "
-                                         "support (") +
+        EXPECT_NE(first.find(std::string("Cannot read the test: the program's Test-format support (") +
                              c.file + ") did not load: "),
                   std::string::npos)
             << first;

@@ -14,7 +14,8 @@ std::unique_ptr<data::Backend> OpenAccessEngine(const std::string &path, const d
 #include "data/module_loader/runtime_module.h"
 
 std::unique_ptr<data::Backend> OpenAccessEngine(const std::string &path, const data::Secret &password) {
-    static data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format");
+    static data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format",
+                                      "Cannot open the Access-format database");
     return std::unique_ptr<data::Backend>(module.Load<access_module::Entry>()(path, password));
 }
 

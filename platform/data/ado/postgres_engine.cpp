@@ -12,7 +12,8 @@ std::unique_ptr<data::Backend> OpenPostgresEngine(const std::vector<postgres::Se
 #include "data/postgres_module/postgres_module.h"
 
 std::unique_ptr<data::Backend> OpenPostgresEngine(const std::vector<postgres::Setting> &settings) {
-    static data::RuntimeModule module(postgres_module::kFileName, postgres_module::kEntryName, "PostgreSQL");
+    static data::RuntimeModule module(postgres_module::kFileName, postgres_module::kEntryName, "PostgreSQL",
+                                      "Cannot open the PostgreSQL database");
     return std::unique_ptr<data::Backend>(module.Load<postgres_module::Entry>()(settings));
 }
 

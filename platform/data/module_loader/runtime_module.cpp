@@ -66,8 +66,8 @@ void *RuntimeModule::LoadSymbol() {
             failure_ = LoaderError();
     });
     if (!entry_)
-        throw EDatabaseError(std::string("Cannot open the ") + what_ + " database: the program's " + what_ +
-                             " support (" + fileName_ + ") did not load: " + failure_);
+        throw EDatabaseError(std::string(task_) + ": the program's " + what_ + " support (" + fileName_ +
+                             ") did not load: " + failure_);
     return entry_;
 }
 

@@ -11,9 +11,10 @@ namespace data {
 // what it made lives on in the program.
 class RuntimeModule {
 public:
-    // what: the support it gives, for the error text ("Access-format").
-    RuntimeModule(const char *fileName, const char *entryName, const char *what) noexcept
-        : fileName_(fileName), entryName_(entryName), what_(what) {}
+    // what: the support it gives, and task: what fails without it, for the error text ("Access-format",
+    // "Cannot open the Access-format database").
+    RuntimeModule(const char *fileName, const char *entryName, const char *what, const char *task) noexcept
+        : fileName_(fileName), entryName_(entryName), what_(what), task_(task) {}
     RuntimeModule(const RuntimeModule &) = delete;
     RuntimeModule &operator=(const RuntimeModule &) = delete;
 
@@ -27,6 +28,7 @@ private:
     const char *fileName_;
     const char *entryName_;
     const char *what_;
+    const char *task_;
     std::once_flag once_;
     void *entry_ = nullptr;
     std::string failure_;

@@ -14,8 +14,8 @@ sqlite::OpenEncryptedFile(const std::string &path, const data::Secret &password,
 
 std::unique_ptr<sqlite::EncryptedFile>
 sqlite::OpenEncryptedFile(const std::string &path, const data::Secret &password, const char *base) {
-    static data::RuntimeModule module(cipher_module::kFileName, cipher_module::kEntryName,
-                                      "SQLCipher-format");
+    static data::RuntimeModule module(cipher_module::kFileName, cipher_module::kEntryName, "SQLCipher-format",
+                                      "Cannot open the SQLCipher-format database");
     return std::unique_ptr<EncryptedFile>(module.Load<cipher_module::Entry>()(path, password, base));
 }
 
