@@ -6,7 +6,9 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PROGRAM    := $(BUILD)/bin/userlogin
 
-.PHONY: all deps build program run test format-check test-sanitize package package-check fuzz bench demo-db clean
+PREFIX     ?= /usr/local
+
+.PHONY: all deps build program run test format-check test-sanitize package package-check install fuzz bench demo-db clean
 
 all: build
 
@@ -45,6 +47,11 @@ package: build
 
 package-check: package
 	@packaging/check-deb $(BUILD)
+
+# The programs are linked again with their installed run path (preinstall), then laid out under PREFIX.
+install: build
+	cmake --build $(BUILD) --target preinstall
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The data layer and its corruption runs again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
