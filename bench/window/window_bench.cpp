@@ -1,8 +1,8 @@
 // The window's start-up and its name box at scale, under Xvfb without a window manager:
 //   - process start to the window mapped (names filled: they are filled before the window is shown), with
 //     10^2, 10^4 and 10^6 users, as the median and best of several runs, and the memory held at the map;
-//     each beside the floor, a bare Qt program with the same controls (floor_window), started in turns
-//     in the same run;
+//     each beside the floor, a bare Qt program with the same controls (floor_window), and beside the
+//     floor showing the window's texts (floor_window --texts), started in turns in the same run;
 //   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes, once over names the
 //     completer may search by halves and once over names in an order it cannot (median and worst).
 // Usage: window_bench DATA-FOLDER [USERS | name-box] (databases are made there once and kept); with USERS,

@@ -8,7 +8,8 @@ class QWidget;
 namespace desktop {
 
 // While it lives, the application's font follows the font the form is given (by its stored layout, as
-// the layout is applied); at its end the application has its own font again, so boxes keep it.
+// the layout is applied); at its end the application has its own font again, so boxes keep it. Set back
+// by the program, that font no longer follows a change of the desktop's font while the program runs.
 //
 // Qt asks fontconfig for every font with the application's family added to the request: for a form font
 // of another family, and one not installed at that ("MS Sans Serif"), that doubles the work, about 5 M
