@@ -31,7 +31,8 @@ enum class Prefix { Absent, Present, Unknown };
 
 // Whether `name` (UTF-8) begins with `folded`, a prefix case-folded one UTF-16 unit at a time as QString's
 // case-insensitive compare folds; Unknown where QString would not read the bytes as they are decoded here.
-Prefix StartsWithFolded(std::string_view name, std::u16string_view folded) {
+// `length`, when present, gets the number of bytes the prefix covers.
+Prefix StartsWithFolded(std::string_view name, std::u16string_view folded, std::size_t *length = nullptr) {
     const auto byte = [&](std::size_t at) { return (unsigned char)(name[at]); };
     const auto continuation = [&](std::size_t at) { return at < name.size() && (byte(at) & 0xC0) == 0x80; };
     std::size_t at = 0;
@@ -61,6 +62,8 @@ Prefix StartsWithFolded(std::string_view name, std::u16string_view folded) {
         if (QChar::toCaseFolded(c) != wanted)
             return Prefix::Absent;
     }
+    if (length)
+        *length = at;
     return Prefix::Present;
 }
 
@@ -89,9 +92,29 @@ bool NameListModel::SortedForCompleter() const {
 }
 
 int NameListModel::FirstStartingWith(const QString &prefix, int from) const {
+    return FirstFound(prefix, from, false);
+}
+
+int NameListModel::FirstEqualTo(const QString &text, int from) const { return FirstFound(text, from, true); }
+
+QModelIndexList NameListModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                                     Qt::MatchFlags flags) const {
+    const bool boxLookup =
+        flags == Qt::MatchFlags(Qt::MatchFixedString) && hits == 1 &&
+        (role == Qt::DisplayRole || role == Qt::EditRole) &&
+        value.metaType() == QMetaType::fromType<QString>() &&
+        checkIndex(start, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid);
+    if (!boxLookup)
+        return QAbstractListModel::match(start, role, value, hits, flags);
+    const int row = FirstEqualTo(value.toString(), start.row());
+    return row < 0 ? QModelIndexList() : QModelIndexList{index(row)};
+}
+
+// The first row from `from` on that starts with `text` or, `whole`, equals it, both without regard to case.
+int NameListModel::FirstFound(const QString &text, int from, bool whole) const {
     std::u16string folded;
     bool surrogates = false;
-    for (const QChar c : prefix) {
+    for (const QChar c : text) {
         surrogates = surrogates || c.isSurrogate();
         folded.push_back(c.toCaseFolded().unicode());
     }
@@ -105,9 +128,12 @@ int NameListModel::FirstStartingWith(const QString &prefix, int from) const {
             if (lead < 0x80 && (lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead) != first)
                 continue;
         }
-        const Prefix found = surrogates ? Prefix::Unknown : StartsWithFolded(name, folded);
-        if (found == Prefix::Present ||
-            (found == Prefix::Unknown && Text(name).startsWith(prefix, Qt::CaseInsensitive)))
+        std::size_t length = 0;
+        const Prefix found = surrogates ? Prefix::Unknown : StartsWithFolded(name, folded, &length);
+        if (found == Prefix::Present && (!whole || length == name.size()))
+            return row;
+        if (found == Prefix::Unknown && (whole ? Text(name).compare(text, Qt::CaseInsensitive) == 0
+                                               : Text(name).startsWith(text, Qt::CaseInsensitive)))
             return row;
     }
     return -1;

@@ -23,10 +23,22 @@ public:
     // bytes it cannot read as QString would (not UTF-8, a byte order mark, beyond 16 bits).
     int FirstStartingWith(const QString &prefix, int from = 0) const;
 
+    // The first row from `from` on whose text equals `text` as QString::compare(text, Qt::CaseInsensitive)
+    // has it, or -1; read as FirstStartingWith reads.
+    int FirstEqualTo(const QString &text, int from = 0) const;
+
+    // The lookup a name box makes of a typed text when it is left (findText: the first equal row without
+    // regard to case) goes to FirstEqualTo; every other to Qt's, which makes a string of each row it passes.
+    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith |
+                                                                Qt::MatchWrap)) const override;
+
     // Whether the rows ascend under the completer's compare (QString's, without regard to case), so that
     // it may search them by halves.
     bool SortedForCompleter() const;
 
 private:
+    int FirstFound(const QString &text, int from, bool whole) const;
+
     user_store::NameList names_;
 };

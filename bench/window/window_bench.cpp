@@ -331,6 +331,24 @@ int MeasureNameBox(int argc, char **argv, bool sorted) {
         }
     }
     Report("type-ahead keystroke, 10^6 names", keystrokes, "< 16 ms");
+
+    // Leaving the box (Tab) with a text that is not the current item's makes the box look the text up
+    // among its items.
+    std::vector<double> leaving;
+    const QStringList typed = sorted
+                                  ? QStringList{"user0999999", "User0500000", "nobody"}
+                                  : QStringList{QStringLiteral("zo\u00eb0999999"), "ulla0000001", "nobody"};
+    for (const QString &text : typed) {
+        form.ComboBox1->setCurrentIndex(0);
+        edit->setFocus();
+        QCoreApplication::processEvents();
+        edit->setText(text);
+        timer.restart();
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        leaving.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    Report("leaving the name box with a typed name", leaving, "< 16 ms");
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The name box's model over a packed name list: its rows as the box and the completer read them, the
 // sortedness check that chooses the completer's search and the prefix search over the stored bytes, each
 // against QString's own compare.
+#include <QComboBox>
 #include <QCompleter>
 #include <QStringListModel>
 #include <QtTest>
@@ -175,6 +176,57 @@ private slots:
              row = model.FirstStartingWith(prefix, row + 1))
             found.push_back(row);
         QCOMPARE(found, expected);
+    }
+
+    // Every row the exact search finds, in order, against QString's compare without regard to case: over
+    // the prefixes above and over each listed name's own text.
+    void theExactSearchAgreesWithQString_data() {
+        thePrefixSearchAgreesWithQString_data();
+        NameListModel model(List(Names(kFoldingNames.begin(), kFoldingNames.end())), nullptr);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString text = model.data(model.index(row)).toString();
+            QTest::addRow("name %d", row) << text;
+            QTest::addRow("name %d in upper case", row) << text.toUpper();
+        }
+    }
+    void theExactSearchAgreesWithQString() {
+        QFETCH(QString, prefix);
+        NameListModel model(List(Names(kFoldingNames.begin(), kFoldingNames.end())), nullptr);
+        std::vector<int> expected, found;
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.data(model.index(row)).toString().compare(prefix, Qt::CaseInsensitive) == 0)
+                expected.push_back(row);
+        for (int row = model.FirstEqualTo(prefix); row >= 0; row = model.FirstEqualTo(prefix, row + 1))
+            found.push_back(row);
+        QCOMPARE(found, expected);
+    }
+
+    // A name box left with a typed text looks it up among its items: the same row as over a list of
+    // strings, and the same answers as Qt's own match for every other kind of lookup.
+    void theBoxFindsATypedNameAsOverStrings() {
+        NameListModel model(List(Names(kFoldingNames.begin(), kFoldingNames.end())), nullptr);
+        QComboBox ours, strings;
+        ours.setEditable(true);
+        strings.setEditable(true);
+        ours.setModel(&model);
+        strings.addItems(Texts(kFoldingNames));
+        ours.completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        strings.completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString text = model.data(model.index(row)).toString();
+            for (const QString &typed : {text, text.toUpper(), text + u'x'}) {
+                QCOMPARE(ours.findText(typed, Qt::MatchFixedString),
+                         strings.findText(typed, Qt::MatchFixedString));
+                for (const Qt::MatchFlags flags :
+                     {Qt::MatchFlags(Qt::MatchFixedString), Qt::MatchFixedString | Qt::MatchCaseSensitive,
+                      Qt::MatchFixedString | Qt::MatchWrap, Qt::MatchFlags(Qt::MatchStartsWith)})
+                    for (const int from : {0, row}) {
+                        const QModelIndex start = model.index(from);
+                        QCOMPARE(model.match(start, Qt::DisplayRole, typed, 1, flags),
+                                 model.QAbstractItemModel::match(start, Qt::DisplayRole, typed, 1, flags));
+                    }
+            }
+        }
     }
 
     // Each character of the Basic Multilingual Plane, decoded from its bytes without QString, against
