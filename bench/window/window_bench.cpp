@@ -3,8 +3,9 @@
 //     10^2, 10^4 and 10^6 users, as the median and best of several runs, and the memory held at the map;
 //     each beside the floor, a bare Qt program with the same controls (floor_window), and beside the
 //     floor showing the window's texts (floor_window --texts), started in turns in the same run;
-//   - with 10^6 users: opening the drop-down, and single type-ahead keystrokes, once over names the
-//     completer may search by halves and once over names in an order it cannot (median and worst).
+//   - with 10^6 users: opening the drop-down, single type-ahead keystrokes and leaving the box with a
+//     typed name, once over names the completer may search by halves and once over names in an order it
+//     cannot (median and worst).
 // Usage: window_bench DATA-FOLDER [USERS | name-box] (databases are made there once and kept); with USERS,
 // only the start-up with that many users; with name-box, only the name box cases.
 #include <QAbstractItemView>
