@@ -5,9 +5,11 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
+namespace login_window {
 class NameListModel;
+}
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -29,15 +31,12 @@ public:
     QPushButton *Button1 = nullptr;
 
 private:
-    // The name the check is asked for: a listed name whose stored bytes are not valid UTF-8 shows with
-    // replacement characters, and is checked with its stored bytes while its text stands unedited.
-    QByteArray NameToCheck() const;
+    void ShowNames(user_store::NameList names);
 
+    // Drives the two components above.
+    user_store::UserStore store_;
     // The name box's items, owned by the box; null until listed.
-    NameListModel *names_ = nullptr;
-
-    // Read once while connecting; until then a check fails rather than guess.
-    user_store::PasswordStorage passwordStorage_ = user_store::PasswordStorage::Unknown;
+    login_window::NameListModel *names_ = nullptr;
 
 public slots:
     // Runs once, from the constructor, before the window is first shown.

@@ -9,6 +9,8 @@
 
 #include "data/ascii_text.h"
 
+namespace login_window {
+
 namespace {
 
 QString Text(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
@@ -138,3 +140,5 @@ int NameListModel::FirstFound(const QString &text, int from, bool whole) const {
     }
     return -1;
 }
+
+} // namespace login_window

@@ -6,6 +6,8 @@
 
 #include "user_store/name_list.h"
 
+namespace login_window {
+
 // The name box's items over the one packed copy of the names: each row's text is made when asked for, so
 // a million names cost no million strings. Read-only; bytes that are not UTF-8 show with U+FFFD.
 class NameListModel : public QAbstractListModel {
@@ -42,3 +44,5 @@ private:
 
     user_store::NameList names_;
 };
+
+} // namespace login_window

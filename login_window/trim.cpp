@@ -16,4 +16,10 @@ std::string_view Trim(std::string_view text) noexcept {
     return text;
 }
 
+data::Secret TrimmedCopy(QByteArray utf8) {
+    data::Secret trimmed(Trim(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
+    data::Wipe(utf8.data(), std::size_t(utf8.size()));
+    return trimmed;
+}
+
 } // namespace login_window

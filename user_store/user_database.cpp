@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data/ado/TADOConnection.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
@@ -65,21 +64,22 @@ std::string UserDatabaseFileConnectionString(std::string_view password, const st
            ";user id=admin;Persist Security Info=False";
 }
 
-void OpenUserDatabase(TADOConnection &connection) {
+DeployedDatabase DeployedUserDatabase() {
     const auto folder = ExecutableFolder();
     bool settingRead = false;
-    const auto deployed = DeployedConnectionString(folder, [&] {
+    auto deployed = DeployedConnectionString(folder, [&] {
         settingRead = true;
         return DatabasePasswordSetting();
     });
     // A password in the connection file leaves the setting unread; the variable still goes.
     if (deployed && !settingRead && std::getenv(kPasswordVariable))
         DatabasePasswordSetting();
-    std::string text = deployed ? std::string(deployed->View())
-                                : UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
-    connection.SetConnectionString(text);
+    if (deployed)
+        return {std::move(*deployed), true};
+    std::string text = UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
+    DeployedDatabase file{data::Secret(text), false};
     data::Wipe(text.data(), text.size());
-    connection.SetConnected(true);
+    return file;
 }
 
 } // namespace user_store

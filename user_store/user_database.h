@@ -6,8 +6,6 @@
 
 #include "data/secret.h"
 
-class TADOConnection;
-
 namespace user_store {
 
 // The database password setting, supplied with the deployment: the environment variable
@@ -28,9 +26,14 @@ std::string UserDatabaseConnectionString(std::string_view password, const std::f
 // The same for the user database file at `path`, for the tools, tests and benchmarks that name their own.
 std::string UserDatabaseFileConnectionString(std::string_view password, const std::string &path);
 
-// Opens "test.mdb" in the folder of the running executable with the database password setting, or the
-// server that "userlogin.connection" there names (see user_store/connection_file.h).
-// Throws EDatabaseError (the connection stays closed).
-void OpenUserDatabase(TADOConnection &connection);
+struct DeployedDatabase {
+    data::Secret connectionString;
+    bool onServer = false;
+};
+
+// The connection string of "test.mdb" in the folder of the running executable with the database password
+// setting, or of the server that "userlogin.connection" there names (see user_store/connection_file.h).
+// Throws EDatabaseError when the setting or the connection file cannot be read.
+DeployedDatabase DeployedUserDatabase();
 
 } // namespace user_store

@@ -12,7 +12,7 @@
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -29,16 +29,13 @@ Run OurRun(const std::string &file) {
     auto t0 = Clock::now();
     TADOConnection connection;
     TADOQuery query;
-    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("bench", file));
-    connection.SetConnected(true);
-    user_store::AttachQuery(query, connection);
+    user_store::UserStore store(connection, query);
+    store.Open(user_store::UserDatabaseFileConnectionString("bench", file));
     auto t1 = Clock::now();
-    user_store::OpenNameList(query);
     std::size_t names = 0;
-    user_store::WalkNameList(query, [&](std::string_view) { ++names; });
+    store.WalkNames([&](std::string_view) { ++names; });
     auto t2 = Clock::now();
-    const bool matched =
-        user_store::CheckPair(query, "user049999", "pw049999") == user_store::CheckOutcome::Matched;
+    const bool matched = store.Check("user049999", "pw049999") == user_store::CheckOutcome::Matched;
     auto t3 = Clock::now();
     if (names != 50000 || !matched) {
         std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);

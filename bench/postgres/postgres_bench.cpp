@@ -20,7 +20,7 @@
 #include "data/ado/TADOQuery.h"
 #include "data/ado/connection_string.h"
 #include "postgres_server.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -79,12 +79,10 @@ bool OpenAndList(const std::string &text) {
     TADOConnection connection;
     TADOQuery query;
     try {
-        connection.SetConnectionString(text);
-        connection.SetConnected(true);
-        user_store::AttachQuery(query, connection);
-        user_store::OpenNameList(query);
+        user_store::UserStore store(connection, query);
+        store.Open(text);
         std::size_t names = 0;
-        user_store::WalkNameList(query, [&](std::string_view) { ++names; });
+        store.WalkNames([&](std::string_view) { ++names; });
         return names == kUsers;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "list: %s\n", error.what());
@@ -106,9 +104,8 @@ struct Latency {
 Latency CheckLatency(const std::string &text) {
     TADOConnection connection;
     TADOQuery query;
-    connection.SetConnectionString(text);
-    connection.SetConnected(true);
-    user_store::AttachQuery(query, connection);
+    user_store::UserStore store(connection, query);
+    store.Open(text);
     std::mt19937 random(7);
     std::vector<double> us;
     for (int i = 0; i < kChecks; ++i) {
@@ -116,7 +113,7 @@ Latency CheckLatency(const std::string &text) {
         char password[32];
         std::snprintf(password, sizeof password, "pw%07zu", std::size_t(n));
         const auto start = Clock::now();
-        const auto outcome = user_store::CheckPair(query, UserName(n), password);
+        const auto outcome = store.Check(UserName(n), password);
         us.push_back(bench::MillisecondsSince(start) * 1000.0);
         if (outcome != user_store::CheckOutcome::Matched)
             std::fprintf(stderr, "check: no match for %s\n", UserName(n).c_str());
@@ -161,16 +158,15 @@ double ChecksPerSecond(const std::string &text) {
             try {
                 TADOConnection connection;
                 TADOQuery query;
-                connection.SetConnectionString(text);
-                connection.SetConnected(true);
-                user_store::AttachQuery(query, connection);
+                user_store::UserStore store(connection, query);
+                store.Open(text);
                 char byte;
                 (void)!read(go[0], &byte, 1); // EOF: start
                 std::mt19937 random{unsigned(client)};
                 const auto end = Clock::now() + std::chrono::duration<double>(kLoadSeconds);
                 while (Clock::now() < end) {
                     const auto n = random() % kUsers;
-                    user_store::CheckPair(query, UserName(n), "wrong");
+                    store.Check(UserName(n), "wrong");
                     ++done;
                 }
             } catch (const std::exception &error) {

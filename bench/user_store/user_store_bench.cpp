@@ -17,7 +17,7 @@
 #include "data/ado/TADOQuery.h"
 #include "tools/user_database_writer.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -63,12 +63,10 @@ double OpenAndList(const fs::path &path, bool encrypted, std::size_t &names) {
     const auto start = Clock::now();
     TADOConnection connection;
     TADOQuery query;
-    connection.SetConnectionString(ConnectionStringFor(path, encrypted));
-    connection.SetConnected(true);
-    user_store::AttachQuery(query, connection);
-    user_store::OpenNameList(query);
+    user_store::UserStore store(connection, query);
+    store.Open(ConnectionStringFor(path, encrypted));
     names = 0;
-    user_store::WalkNameList(query, [&](std::string_view) { ++names; });
+    store.WalkNames([&](std::string_view) { ++names; });
     return bench::MillisecondsSince(start);
 }
 
@@ -115,9 +113,8 @@ struct Spread {
 Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int rounds) {
     TADOConnection connection;
     TADOQuery query;
-    connection.SetConnectionString(ConnectionStringFor(path, encrypted));
-    connection.SetConnected(true);
-    user_store::AttachQuery(query, connection);
+    user_store::UserStore store(connection, query);
+    store.Open(ConnectionStringFor(path, encrypted));
     std::vector<double> times;
     char name[32], password[32];
     for (int i = 0; i < rounds; ++i) {
@@ -125,7 +122,7 @@ Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int roun
         std::snprintf(name, sizeof name, "user%07zu", n);
         std::snprintf(password, sizeof password, "pw%07zu", n);
         const auto start = Clock::now();
-        const auto outcome = user_store::CheckPair(query, name, password);
+        const auto outcome = store.Check(name, password);
         times.push_back(bench::MillisecondsSince(start) * 1000);
         if (outcome != user_store::CheckOutcome::Matched)
             std::fprintf(stderr, "unexpected: not matched\n");

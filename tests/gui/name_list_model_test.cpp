@@ -17,6 +17,8 @@
 #include "login_window/name_list_model.h"
 #include "user_store/name_list.h"
 
+using login_window::NameListModel;
+
 namespace {
 
 using Names = std::vector<std::optional<std::string>>;

@@ -14,7 +14,7 @@
 #include "data/database_error.h"
 #include "postgres_fixture.h"
 #include "user_store/password_hash.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 #include "user_store_session.h"
 
 namespace {
@@ -115,21 +115,21 @@ TEST_F(PostgresStoreTest, aPasswordChangedOnTheServerCountsAtTheNextCheck) {
 
 TEST_F(PostgresStoreTest, readsHashedPasswordStorageFromTheSettingsTable) {
     session_.Open(ReaderConnectionString());
-    EXPECT_EQ(user_store::ReadPasswordStorage(session_.query), user_store::PasswordStorage::PlainText);
+    EXPECT_EQ(session_.store.Storage(), user_store::PasswordStorage::PlainText);
 
     Server().Execute("create table userlogin_settings(key text primary key, value text); "
                      "insert into userlogin_settings values ('password_storage', 'crypt'); "
                      "grant select on userlogin_settings to " +
                      kReader + "; update userinfo set password = " +
                      SqlLiteral(user_store::HashPassword("wonderland", 4)) + " where name = 'alice'");
-    const auto storage = user_store::ReadPasswordStorage(session_.query);
-    ASSERT_EQ(storage, user_store::PasswordStorage::Crypt);
-    EXPECT_EQ(user_store::CheckPair(session_.query, "Alice", "wonderland", storage), CheckOutcome::Matched);
-    EXPECT_EQ(user_store::CheckPair(session_.query, "alice", "Wonderland", storage),
-              CheckOutcome::NotMatched);
+    UserStoreSession hashed;
+    hashed.Open(ReaderConnectionString());
+    ASSERT_EQ(hashed.store.Storage(), user_store::PasswordStorage::Crypt);
+    EXPECT_EQ(hashed.Check("Alice", "wonderland"), CheckOutcome::Matched);
+    EXPECT_EQ(hashed.Check("alice", "Wonderland"), CheckOutcome::NotMatched);
 
     Server().Execute("update userlogin_settings set value = 'rot13'");
-    EXPECT_NE(FailureOf([&] { user_store::ReadPasswordStorage(session_.query); }).find("does not know"),
+    EXPECT_NE(FailureOf([&] { UserStoreSession().Open(ReaderConnectionString()); }).find("does not know"),
               std::string::npos);
 }
 

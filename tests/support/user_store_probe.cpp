@@ -5,20 +5,18 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 int main(int argc, char **argv) {
     TADOConnection connection;
     TADOQuery query;
+    user_store::UserStore store(connection, query);
     try {
-        user_store::OpenUserDatabase(connection);
-        user_store::AttachQuery(query, connection);
-        user_store::OpenNameList(query);
-        user_store::WalkNameList(
-            query, [](std::string_view name) { std::printf("name: %.*s\n", int(name.size()), name.data()); });
+        store.OpenDeployed();
+        store.WalkNames(
+            [](std::string_view name) { std::printf("name: %.*s\n", int(name.size()), name.data()); });
         for (int i = 1; i + 1 < argc; i += 2) {
-            const auto outcome = user_store::CheckPair(query, argv[i], argv[i + 1]);
+            const auto outcome = store.Check(argv[i], argv[i + 1]);
             std::printf("%s\n", outcome == user_store::CheckOutcome::Matched ? "matched" : "not matched");
         }
     } catch (const std::exception &error) {

@@ -5,16 +5,20 @@
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
-// The user store driven as the window drives it: one connection, and one query serving both statements.
+// The user store over its own two components, as the window holds them.
 struct UserStoreSession {
-    // Connects with the text and attaches the query; throws what opening throws.
-    void Open(const std::string &connectionString);
+    // Connects with the text, attaches the query and reads the password storage; throws what opening
+    // throws.
+    void Open(const std::string &connectionString) { store.Open(connectionString); }
     // The name list as the window receives it: NULL reads as empty text.
     std::vector<std::string> Names();
-    user_store::CheckOutcome Check(const std::string &name, const std::string &password);
+    user_store::CheckOutcome Check(const std::string &name, const std::string &password) {
+        return store.Check(name, password);
+    }
 
     TADOConnection connection;
     TADOQuery query;
+    user_store::UserStore store{connection, query};
 };

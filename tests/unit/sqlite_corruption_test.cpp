@@ -11,7 +11,7 @@
 #include "file_mutator.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -43,13 +43,11 @@ TEST(SqliteCorruption, everyMutantEndsInAnswersOrAFailure) {
             WriteFile(path, Mutate(original, {.pageSize = pageSize, .wordOrder = std::endian::big}, random));
             TADOConnection connection;
             TADOQuery query;
+            user_store::UserStore store(connection, query);
             try {
-                connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(key, path));
-                connection.SetConnected(true);
-                user_store::AttachQuery(query, connection);
-                user_store::OpenNameList(query);
-                user_store::WalkNameList(query, [](std::string_view) {});
-                user_store::CheckPair(query, "user1", "pw");
+                store.Open(user_store::UserDatabaseFileConnectionString(key, path));
+                store.WalkNames([](std::string_view) {});
+                store.Check("user1", "pw");
                 ++answered;
             } catch (const EDatabaseError &error) {
                 EXPECT_STRNE(error.what(), "");

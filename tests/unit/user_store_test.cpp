@@ -14,7 +14,7 @@
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 #include "user_store_session.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST_F(UserStoreTest, namesComeInTheDatabasesOrderWithDuplicatesEmptiesAndNulls)
 // The window keeps the taken list for as long as it is open, and checks on the same query meanwhile.
 TEST_F(UserStoreTest, aTakenNameListOutlivesItsQueryWhichGoesOnChecking) {
     Open(Write({{"alice", "pw"}, {"bob", "other"}}), "");
-    const user_store::NameList names = user_store::TakeNameList(query_);
+    const user_store::NameList names = session_.store.TakeNames();
     EXPECT_FALSE(query_.Active());
     EXPECT_THROW(query_.TakeResult(), EDatabaseError);
     EXPECT_EQ(Check("alice", "pw"), CheckOutcome::Matched);
@@ -347,7 +347,6 @@ TEST_F(UserStoreTest, aMissingFileIsNeverCreated) {
 TEST_F(UserStoreTest, afterAFailedOpenTheConnectionStaysClosedAndEveryCheckFails) {
     EXPECT_THROW(Open(folder_ / "absent.mdb", ""), EDatabaseError);
     EXPECT_FALSE(connection_.Connected());
-    user_store::AttachQuery(query_, connection_);
     EXPECT_THROW(Names(), EDatabaseError);
     EXPECT_THROW(Check("admin", "secret"), EDatabaseError);
     EXPECT_FALSE(query_.Active());
@@ -380,14 +379,10 @@ TEST_F(UserStoreTest, aWriteAheadLogFileNobodyHasOpenIsReadWithoutMakingFilesBes
     const auto path = WriteAheadLogDatabase(folder / "test.mdb", {{"admin", "secret"}, {"bob", "pw"}});
     ASSERT_EQ(ReadFile(path)[18], 2) << "the file is not in write-ahead-log mode";
     {
-        TADOConnection connection;
-        TADOQuery query;
-        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("", path));
-        connection.SetConnected(true);
-        user_store::AttachQuery(query, connection);
-        user_store::OpenNameList(query);
-        EXPECT_EQ(query.RecordCount(), 2u);
-        EXPECT_EQ(user_store::CheckPair(query, "bob", "pw"), CheckOutcome::Matched);
+        UserStoreSession session;
+        session.Open(user_store::UserDatabaseFileConnectionString("", path));
+        EXPECT_EQ(session.Names().size(), 2u);
+        EXPECT_EQ(session.Check("bob", "pw"), CheckOutcome::Matched);
     }
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(folder))

@@ -13,7 +13,7 @@
 #include "test_database.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -64,16 +64,15 @@ void MakeFile(const std::string &path, const std::vector<Row> &rows, std::option
 
 struct Session {
     explicit Session(const std::string &path, const std::string &password = {}) {
-        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(password, path));
-        connection.SetConnected(true);
-        user_store::AttachQuery(query, connection);
-        storage = user_store::ReadPasswordStorage(query);
+        store.Open(user_store::UserDatabaseFileConnectionString(password, path));
+        storage = store.Storage();
     }
     CheckOutcome Check(const std::string &name, const std::string &password) {
-        return user_store::CheckPair(query, name, password, storage);
+        return store.Check(name, password);
     }
     TADOConnection connection;
     TADOQuery query;
+    user_store::UserStore store{connection, query};
     PasswordStorage storage = PasswordStorage::Unknown;
 };
 
@@ -223,10 +222,13 @@ TEST(PasswordStorageSetting, AStorageThisProgramDoesNotKnowFails) {
 TEST(PasswordStorageSetting, UnreadStorageFailsTheCheck) {
     TemporaryFolder folder;
     const std::string path = folder / "test.mdb";
-    MakeFile(path, {{"alice", "pw"}}, std::nullopt);
-    Session session(path);
-    EXPECT_THROW(user_store::CheckPair(session.query, "alice", "pw", PasswordStorage::Unknown),
-                 EDatabaseError);
+    MakeFile(path, {{"alice", "pw"}}, "rot13");
+    TADOConnection connection;
+    TADOQuery query;
+    user_store::UserStore store(connection, query);
+    EXPECT_THROW(store.Open(user_store::UserDatabaseFileConnectionString("", path)), EDatabaseError);
+    EXPECT_EQ(store.Storage(), PasswordStorage::Unknown);
+    EXPECT_THROW(store.Check("alice", "pw"), EDatabaseError);
 }
 
 TEST(PasswordStorageSetting, AccessFormatFilesKeepTodaysCheck) {

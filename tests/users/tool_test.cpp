@@ -19,7 +19,7 @@
 #include "test_database.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -84,12 +84,10 @@ std::vector<std::string> Lines(const std::string &text) {
 user_store::CheckOutcome Login(const std::string &path, const std::string &databasePassword,
                                const std::string &name, const std::string &password) {
     TADOConnection connection;
-    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(databasePassword, path));
-    connection.SetConnected(true);
     TADOQuery query;
-    user_store::AttachQuery(query, connection);
-    const auto storage = user_store::ReadPasswordStorage(query);
-    return user_store::CheckPair(query, name, password, storage);
+    user_store::UserStore store(connection, query);
+    store.Open(user_store::UserDatabaseFileConnectionString(databasePassword, path));
+    return store.Check(name, password);
 }
 
 std::string Header(const std::string &path) { return ReadFile(path).substr(0, 16); }

@@ -25,7 +25,7 @@
 #include "user_csv.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 #include "users_file.h"
 
 namespace {
@@ -255,16 +255,14 @@ int Remove(const Arguments &arguments) {
 int List(const Arguments &arguments) {
     const data::Secret databasePassword = DatabasePassword(arguments, false);
     TADOConnection connection;
+    TADOQuery query;
+    user_store::UserStore store(connection, query);
     std::string text =
         user_store::UserDatabaseFileConnectionString(databasePassword.View(), arguments.operands[0]);
-    connection.SetConnectionString(text);
+    store.Open(text);
     data::Wipe(text.data(), text.size());
-    connection.SetConnected(true);
-    TADOQuery query;
-    user_store::AttachQuery(query, connection);
-    user_store::OpenNameList(query);
     std::string out;
-    user_store::WalkNameList(query, [&](std::string_view name) {
+    store.WalkNames([&](std::string_view name) {
         out.append(name);
         out.push_back('\n');
     });
@@ -297,13 +295,12 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
         password = users_tool::ReadPasswordFile(*passwordFile);
     TADOConnection connection;
-    std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
-    connection.SetConnectionString(connectionText);
-    data::Wipe(connectionText.data(), connectionText.size());
-    connection.SetConnected(true);
     TADOQuery query;
-    user_store::AttachQuery(query, connection);
-    read.hashed = user_store::ReadPasswordStorage(query) == user_store::PasswordStorage::Crypt;
+    user_store::UserStore store(connection, query);
+    std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
+    store.Open(connectionText);
+    data::Wipe(connectionText.data(), connectionText.size());
+    read.hashed = store.Storage() == user_store::PasswordStorage::Crypt;
     query.SQL().Clear();
     query.SQL().Add("select name, password from userinfo");
     query.Open();

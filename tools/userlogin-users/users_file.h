@@ -5,7 +5,7 @@
 
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
-#include "user_store/user_queries.h"
+#include "user_store/user_store.h"
 
 // A user database held whole in memory while it is changed, then put back in one atomic replace.
 namespace users_tool {

@@ -51,8 +51,10 @@ void TADOConnection::SetConnected(bool connected) {
         return;
     if (connected)
         Open();
-    else
+    else {
         backend_.reset();
+        dialect_ = data::Dialect::Sqlite;
+    }
 }
 
 void TADOConnection::SetWaitObserver(data::WaitObserver observer) {
@@ -114,6 +116,7 @@ void TADOConnection::Open() {
     const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
     backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries);
     backend_->SetWaitObserver(waitObserver_);
+    dialect_ = backend_->SqlDialect();
     if (!data::EqualsIgnoringAsciiCase(persist, "True")) {
         std::string shown = connectionString_;
         if (postgres)

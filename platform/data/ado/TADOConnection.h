@@ -24,6 +24,10 @@ public:
     // Opening throws EDatabaseError and leaves the connection closed. Closing wipes the password.
     void SetConnected(bool connected);
 
+    // The SQL the open backend speaks, fixed when it opened, so that a caller can pick its statements once;
+    // SQLite's while closed.
+    data::Dialect SqlDialect() const noexcept { return dialect_; }
+
     // The open backend, for the query component; nullptr while closed.
     data::Backend *Backend() noexcept { return backend_.get(); }
 
@@ -35,5 +39,6 @@ private:
 
     std::string connectionString_;
     std::unique_ptr<data::Backend> backend_;
+    data::Dialect dialect_ = data::Dialect::Sqlite;
     data::WaitObserver waitObserver_;
 };

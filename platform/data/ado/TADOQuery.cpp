@@ -31,12 +31,6 @@ void TADOQuery::SetConnection(TADOConnection *connection) {
     connection_ = connection;
 }
 
-data::Dialect TADOQuery::SqlDialect() const noexcept {
-    if (!connection_ || !connection_->Connected())
-        return data::Dialect::Sqlite;
-    return connection_->Backend()->SqlDialect();
-}
-
 void TADOQuery::SetParameter(const std::string &name, std::string_view value) {
     parameters_[name] = data::Secret(value);
 }

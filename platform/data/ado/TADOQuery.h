@@ -37,10 +37,6 @@ public:
 
     Lines &SQL() noexcept { return sql_; }
 
-    // The SQL dialect of the connection's engine, so that a caller can pick its statement text; SQLite's
-    // while no connection is open (opening then fails as it would).
-    data::Dialect SqlDialect() const noexcept;
-
     // Binds a value to the statement's parameter ":name"; it holds until the statement changes, and is
     // wiped then (it may be a password).
     void SetParameter(const std::string &name, std::string_view value);

@@ -1,0 +1,181 @@
+#include "user_store/user_store.h"
+
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "data/database_error.h"
+#include "data/query_backend.h"
+#include "user_store/hashed_password_check.h"
+#include "user_store/user_database.h"
+
+namespace user_store {
+
+// The statements' texts, by the engine's dialect: the one place where they differ.
+struct Statements {
+    const char *hasSettings;
+    const char *storage;
+    const char *nameList;
+    const char *checkPlain;
+    const char *checkHashed;
+};
+
+namespace {
+
+// clang-format off
+constexpr Statements kSqlite{
+    "select count(*) as found from sqlite_master where type = 'table' and name = 'userlogin_settings' "
+    "collate nocase",
+    "select value from userlogin_settings where key = 'password_storage'",
+    "select name from userinfo order by name",
+    // A name the file stores as a number matches its own text, through the index still; the password
+    // compares as text, byte for byte, even where the file compares text without regard to case.
+    "select * from userinfo where name in (:name, case when cast(cast(:name as numeric) as text) = :name "
+    "then cast(:name as numeric) end) and cast(password as text) = :password collate binary",
+    "select password from userinfo where name = :name",
+};
+// The name compares by the column's own collation; the password byte for byte, whatever the column's is.
+// Both values are text: a value of another type would make the server quote the typed text in its error.
+constexpr Statements kPostgres{
+    "select case when to_regclass('userlogin_settings') is null then 0 else 1 end as found",
+    "select value from userlogin_settings where key = 'password_storage'",
+    "select name from userinfo order by name",
+    "select * from userinfo where name = :name::text and password::text = :password::text collate \"C\"",
+    "select password from userinfo where name = :name::text",
+};
+// clang-format on
+
+// A name is unique in the files the tool makes; a hand-made file must not cost a verification per row.
+constexpr std::size_t kMaxStoredPasswordsPerName = 16;
+
+void Replace(TADOQuery &query, const char *statement) {
+    query.SQL().Clear();
+    query.SQL().Add(statement);
+}
+
+} // namespace
+
+UserStore::UserStore(TADOConnection &connection, TADOQuery &query) : connection_(connection), query_(query) {}
+
+bool UserStore::IsOpen() const noexcept { return statements_ != nullptr && connection_.Connected(); }
+
+void UserStore::OpenDeployed() try {
+    DeployedDatabase deployed = DeployedUserDatabase();
+    onServer_ = deployed.onServer;
+    std::string text(deployed.connectionString.View());
+    connection_.SetConnectionString(text);
+    data::Wipe(text.data(), text.size());
+    Connect();
+} catch (const EDatabaseError &error) {
+    openFailure_ = error.what();
+    throw;
+}
+
+void UserStore::Open(const std::string &connectionString) try {
+    connection_.SetConnectionString(connectionString);
+    Connect();
+} catch (const EDatabaseError &error) {
+    openFailure_ = error.what();
+    throw;
+}
+
+void UserStore::Connect() {
+    connection_.SetConnected(true);
+    query_.SetConnection(&connection_);
+    statements_ = connection_.SqlDialect() == data::Dialect::PostgreSql ? &kPostgres : &kSqlite;
+    openFailure_.reset();
+    ReadPasswordStorage();
+}
+
+bool UserStore::ConnectLateServer() {
+    if (IsOpen() || !onServer_ || !openFailure_)
+        return false;
+    // The connection kept its text, password included, since it never opened.
+    try {
+        Connect();
+    } catch (const EDatabaseError &error) {
+        if (!connection_.Connected())
+            openFailure_ = error.what();
+        throw;
+    }
+    return true;
+}
+
+void UserStore::ReadPasswordStorage() {
+    Replace(query_, statements_->hasSettings);
+    query_.Open();
+    const bool hasSettings = query_.FieldAsString("found") != "0";
+    query_.Close();
+    if (!hasSettings) {
+        storage_ = PasswordStorage::PlainText;
+        return;
+    }
+    Replace(query_, statements_->storage);
+    query_.Open();
+    PasswordStorage storage = PasswordStorage::PlainText;
+    for (query_.First(); !query_.Eof(); query_.Next()) {
+        if (query_.FieldIsNull("value") || query_.FieldAsString("value") != "crypt")
+            throw EDatabaseError(
+                "The user database keeps its passwords in a form this program does not know");
+        storage = PasswordStorage::Crypt;
+    }
+    query_.Close();
+    storage_ = storage;
+}
+
+void UserStore::RequireOpen() const {
+    if (IsOpen())
+        return;
+    if (openFailure_)
+        throw EDatabaseError(*openFailure_ + "\n\nThe program must be started again to open the database.");
+    throw EDatabaseError("The query has no open connection");
+}
+
+NameList UserStore::TakeNames() {
+    RequireOpen();
+    Replace(query_, statements_->nameList);
+    query_.Open();
+    return NameList(query_.TakeResult());
+}
+
+void UserStore::WalkNames(const std::function<void(std::string_view name)> &take) {
+    RequireOpen();
+    Replace(query_, statements_->nameList);
+    query_.Open();
+    for (query_.First(); !query_.Eof(); query_.Next())
+        take(query_.FieldAsString("name"));
+}
+
+CheckOutcome UserStore::Check(std::string_view name, std::string_view password) {
+    RequireOpen();
+    // A storage read that failed at start is tried again with this check's statements.
+    if (storage_ == PasswordStorage::Unknown)
+        ReadPasswordStorage();
+    return storage_ == PasswordStorage::Crypt ? CheckHashed(name, password) : CheckPlain(name, password);
+}
+
+CheckOutcome UserStore::CheckPlain(std::string_view name, std::string_view password) {
+    Replace(query_, statements_->checkPlain);
+    query_.SetParameter("name", name);
+    query_.SetParameter("password", password);
+    query_.Close();
+    query_.Open();
+    return query_.RecordCount() > 0 ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+}
+
+CheckOutcome UserStore::CheckHashed(std::string_view name, std::string_view password) {
+    Replace(query_, statements_->checkHashed);
+    query_.SetParameter("name", name);
+    query_.Close();
+    query_.Open();
+    if (query_.RecordCount() > kMaxStoredPasswordsPerName)
+        throw EDatabaseError("The user database holds too many rows for one name");
+    // Every row is verified, so the time taken does not tell which one matched.
+    bool matched = false;
+    for (query_.First(); !query_.Eof(); query_.Next())
+        if (!query_.FieldIsNull("password") &&
+            HashedPasswordMatches(password, query_.FieldAsString("password")))
+            matched = true;
+    query_.Close();
+    return matched ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+}
+
+} // namespace user_store
