@@ -15,6 +15,8 @@
 #include "data/sqlite/cipher_format.h"
 #include "test_database.h"
 #include "tools/user_database_writer.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 
 namespace {
@@ -54,6 +56,20 @@ Bytes UserDatabase(const std::vector<UserRow> &rows, const std::string &key = {}
     return ReadBytes(folder / "seed.db");
 }
 
+// Passwords in crypt(3) form, as the tool's files keep them: the harness then runs the hashed check. The
+// cheapest cost, so that the inputs grown from it stay fast to run.
+Bytes HashedUserDatabase() {
+    TemporaryFolder folder;
+    WriteUserDatabase(folder / "seed.db", {{"admin", user_store::HashPassword("admin", 1)},
+                                           {"alice", user_store::HashPassword("wonderland", 1)},
+                                           {"nopass", std::nullopt},
+                                           {"plain", "not a hash"}});
+    sqlite::Database::OpenReadWrite(folder / "seed.db")
+        .Execute("create table userlogin_settings(key text primary key, value text); "
+                 "insert into userlogin_settings values ('password_storage', 'crypt')");
+    return ReadBytes(folder / "seed.db");
+}
+
 void SqliteSeeds(const fs::path &out) {
     WriteSeed(out, "seed-users.db", UserDatabase(kUsers));
     WriteSeed(out, "seed-empty-table.db", UserDatabase({}));
@@ -64,6 +80,7 @@ void SqliteSeeds(const fs::path &out) {
     typed.nameColumn = "name BLOB";
     typed.passwordColumn = "password INTEGER";
     WriteSeed(out, "seed-typed-columns.db", UserDatabase({{"42", "1234"}, {"admin", "007"}}, {}, typed));
+    WriteSeed(out, "seed-hashed.db", HashedUserDatabase());
 }
 
 // The plain image under the encryption: what the harness's modes 1 to 4 take.

@@ -522,17 +522,19 @@ private slots:
         // one row a line reads as a table
         // clang-format off
         QTest::addColumn<Broken>("broken");
-        QTest::newRow("no test.mdb") << Broken::NoFile;
-        QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder;
-        QTest::newRow("not a database") << Broken::NotADatabase;
-        QTest::newRow("wrong database password") << Broken::WrongPassword;
-        QTest::newRow("no database password") << Broken::NoPassword;
-        QTest::newRow("no table userinfo") << Broken::NoTable;
-        QTest::newRow("no column name") << Broken::NoNameColumn;
+        QTest::addColumn<bool>("openFails"); // else the connection opened and only the list failed
+        QTest::newRow("no test.mdb") << Broken::NoFile << true;
+        QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder << true;
+        QTest::newRow("not a database") << Broken::NotADatabase << true;
+        QTest::newRow("wrong database password") << Broken::WrongPassword << true;
+        QTest::newRow("no database password") << Broken::NoPassword << true;
+        QTest::newRow("no table userinfo") << Broken::NoTable << false;
+        QTest::newRow("no column name") << Broken::NoNameColumn << false;
         // clang-format on
     }
     void startUpFailureShowsErrorBoxThenWindow() {
         QFETCH(Broken, broken);
+        QFETCH(bool, openFails);
         ProgramDatabase database;
         TemporaryFolder workingFolder;
         const QString previousFolder = QDir::currentPath();
@@ -572,8 +574,18 @@ private slots:
         QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("ComboBox1"));
         QCOMPARE(form->ComboBox1->count(), 0);
         QCOMPARE(form->Edit1->text(), QStringLiteral("Edit1"));
-        for (int press = 0; press < 2; ++press)
-            VerifyErrorBox(PressOk(*form), secret);
+        const QString atStart = boxes.front().text;
+        if (broken == Broken::NoFile)
+            QVERIFY2(atStart.contains(QString::fromStdString(DatabasePath().string())), qPrintable(atStart));
+        for (int press = 0; press < 2; ++press) {
+            const auto pressed = PressOk(*form);
+            VerifyErrorBox(pressed, secret);
+            // A press tells why the start failed, not some later symptom of it.
+            if (openFails) {
+                QVERIFY2(pressed.front().text.startsWith(atStart), qPrintable(pressed.front().text));
+                QVERIFY2(pressed.front().text.contains("started again"), qPrintable(pressed.front().text));
+            }
+        }
         QVERIFY(form->isVisible());
     }
 

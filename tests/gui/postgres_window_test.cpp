@@ -91,6 +91,33 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
+    // A workstation may start before its server is reachable: a later press connects, and lists the names.
+    void aServerDownAtStartIsConnectedAtALaterPress() {
+        Server().Stop();
+        auto watcher = std::make_unique<BoxWatcher>();
+        TForm1 form;
+        QCOMPARE(watcher->Seen().size(), 1);
+        QCOMPARE(watcher->Seen().front().icon, QMessageBox::Critical);
+        watcher.reset();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.ComboBox1->count(), 0);
+        const auto down = PressOk(form, "Bob", "secret");
+        QCOMPARE(down.size(), 1);
+        QCOMPARE(down.front().icon, QMessageBox::Critical);
+        QVERIFY2(down.front().text.contains(QStringLiteral("connection to server")),
+                 qPrintable(down.front().text));
+
+        Server().Start();
+        QCOMPARE(Answer(PressOk(form, "Bob", "secret")), QStringLiteral("OK"));
+        QStringList names;
+        for (int i = 0; i < form.ComboBox1->count(); ++i)
+            names << form.ComboBox1->itemText(i);
+        QCOMPARE(names, (QStringList{"alice", "Bob", "张三", QString()}));
+        QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("Bob"));
+        QCOMPARE(Answer(PressOk(form, "alice", "wrong")), QStringLiteral("FAIL!"));
+    }
+
     void aPasswordChangedOnTheServerCountsAtTheNextPress() {
         TForm1 form;
         form.show();
