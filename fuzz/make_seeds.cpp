@@ -13,9 +13,9 @@
 
 #include "data/access/rc4.h"
 #include "data/sqlite/cipher_format.h"
+#include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 #include "tools/user_database_writer.h"
-#include "data/sqlite/sqlite_handle.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 

@@ -21,6 +21,22 @@ constexpr std::uintmax_t kMaxPasswordFileBytes = 64 * 1024;
 
 std::filesystem::path ExecutableFolder() { return process::ExecutablePath().parent_path(); }
 
+// The setting's file, or empty text when there is none.
+data::Secret PasswordFileBesideExecutable() {
+    const auto path = ExecutableFolder() / kPasswordFile;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
+        return {};
+    // A file that is there but cannot be read is a failure, not an empty password.
+    return ReadPasswordFile(path, "database password file");
+}
+
+[[noreturn]] data::Secret PasswordFromEnvironmentIsGone() {
+    throw EDatabaseError(
+        std::string("The database password came from ") + kPasswordVariable +
+        ", which is read once at start: if it has changed, the program must be started again "
+        "with the new one.");
+}
+
 } // namespace
 
 data::Secret DatabasePasswordSetting() {
@@ -31,11 +47,7 @@ data::Secret DatabasePasswordSetting() {
         ::unsetenv(kPasswordVariable);
         return secret;
     }
-    const auto path = ExecutableFolder() / kPasswordFile;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
-        return {};
-    // A file that is there but cannot be read is a failure, not an empty password.
-    return ReadPasswordFile(path, "database password file");
+    return PasswordFileBesideExecutable();
 }
 
 data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what) {
@@ -75,9 +87,11 @@ DeployedDatabase DeployedUserDatabase() {
     if (deployed && !settingRead && std::getenv(kPasswordVariable))
         DatabasePasswordSetting();
     if (deployed)
-        return {std::move(*deployed), true};
+        return {std::move(*deployed), true, {}};
+    const bool fromEnvironment = std::getenv(kPasswordVariable) != nullptr;
     std::string text = UserDatabaseConnectionString(DatabasePasswordSetting().View(), folder);
-    DeployedDatabase file{data::Secret(text), false};
+    DeployedDatabase file{data::Secret(text), false,
+                          fromEnvironment ? PasswordFromEnvironmentIsGone : PasswordFileBesideExecutable};
     data::Wipe(text.data(), text.size());
     return file;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/query_backend.h"
 #include "data/secret.h"
 
 namespace user_store {
@@ -29,6 +30,8 @@ std::string UserDatabaseFileConnectionString(std::string_view password, const st
 struct DeployedDatabase {
     data::Secret connectionString;
     bool onServer = false;
+    // For a file: the setting read again from where it came, when the file changed and no longer opens.
+    data::PasswordRenewal renewal;
 };
 
 // The connection string of "test.mdb" in the folder of the running executable with the database password

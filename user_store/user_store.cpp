@@ -60,6 +60,7 @@ bool UserStore::IsOpen() const noexcept { return statements_ != nullptr && conne
 void UserStore::OpenDeployed() try {
     DeployedDatabase deployed = DeployedUserDatabase();
     onServer_ = deployed.onServer;
+    connection_.SetPasswordRenewal(std::move(deployed.renewal));
     std::string text(deployed.connectionString.View());
     connection_.SetConnectionString(text);
     data::Wipe(text.data(), text.size());

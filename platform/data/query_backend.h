@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/secret.h"
+
 // What the query component needs of a database engine: one statement run to its end, its whole result
 // held. Each engine (a database file of any format, a server) implements it.
 namespace data {
@@ -28,6 +30,10 @@ struct HeldResult {
 
 // The SQL the engine speaks: the statements of the layer above differ where the dialects do.
 enum class Dialect { Sqlite, PostgreSql };
+
+// The database password asked for again when a replaced or changed file no longer opens with the one
+// held. Throws EDatabaseError when it cannot be had; its message is added to the failure's.
+using PasswordRenewal = std::function<Secret()>;
 
 // Told true when a statement starts waiting for another program's lock, false when it stops.
 using WaitObserver = std::function<void(bool waiting)>;

@@ -589,6 +589,44 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
+    // The operator rekeys the file and renames the new setting over the old: the open window follows.
+    void aNewDatabasePasswordReachesAnOpenWindow_data() {
+        QTest::addColumn<bool>("settingInFile");
+        QTest::newRow("database-password beside the program") << true;
+        QTest::newRow("the environment variable, read once") << false;
+    }
+    void aNewDatabasePasswordReachesAnOpenWindow() {
+        QFETCH(bool, settingInFile);
+        ProgramDatabase database;
+        const auto settingFile = DatabasePath().parent_path() / "database-password";
+        const auto removeSetting = qScopeGuard([&] { std::filesystem::remove(settingFile); });
+        database.Users(kDemoRows, "old-password");
+        if (settingInFile) {
+            qunsetenv("USERLOGIN_DB_PASSWORD");
+            WriteFile(settingFile, "old-password\n");
+        } else {
+            SetPasswordSetting("old-password");
+        }
+        auto [form, boxes] = CreateWindow();
+        QVERIFY(boxes.isEmpty());
+        form->ComboBox1->setEditText("alice");
+        form->Edit1->setText("wonderland");
+        VerifyResultBox(PressOk(*form), "OK");
+
+        const auto beside = DatabasePath().parent_path() / "test.mdb.new";
+        WriteUserDatabase(beside, kDemoRows, "new-password");
+        std::filesystem::rename(beside, DatabasePath());
+        if (settingInFile) {
+            WriteFile(settingFile.string() + ".new", "new-password\n");
+            std::filesystem::rename(settingFile.string() + ".new", settingFile);
+            VerifyResultBox(PressOk(*form), "OK");
+        } else {
+            const auto pressed = PressOk(*form);
+            VerifyErrorBox(pressed, "new-password");
+            QVERIFY2(pressed.front().text.contains("started again"), qPrintable(pressed.front().text));
+        }
+    }
+
     // Bytes that are not UTF-8 show as replacement characters; the listed name still logs in, by its
     // stored bytes, until its text is edited.
     void anUndecodableListedNameChecksByItsStoredBytes() {

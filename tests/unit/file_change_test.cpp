@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
@@ -69,6 +70,53 @@ TEST_P(FileChangeTest, aFileTruncatedWhileOpenSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FileChangeTest, testing::Values(std::string(), kRawTestKey),
                          [](const auto &info) { return info.param.empty() ? "plain" : "encrypted"; });
+
+// A file rekeyed and renamed over the open one: the password is asked for again, once per change.
+TEST(RekeyedFileTest, asksForThePasswordAgainOncePerChangeOfTheFile) {
+    const std::string newKey = "x'" + std::string(64, 'e') + "'";
+    struct Case {
+        const char *label;
+        std::function<data::Secret()> renewal;
+        std::string outcome; // "matched", or a part of the failure's message
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the setting now holds the new password", [&] { return data::Secret(newKey); }, "matched"},
+        {"the setting still holds the old one", [] { return data::Secret(kRawTestKey); }, "password is not valid"},
+        {"the setting cannot be had again", []() -> data::Secret { throw EDatabaseError("read once at start"); },
+         "password is not valid\n\nread once at start"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryFolder folder;
+        const std::string path = folder / "test.mdb";
+        WriteUserDatabase(path, {{"admin", "secret"}}, kRawTestKey);
+        int asked = 0;
+        UserStoreSession session;
+        session.connection.SetPasswordRenewal([&] {
+            ++asked;
+            return c.renewal();
+        });
+        session.Open(user_store::UserDatabaseFileConnectionString(kRawTestKey, path));
+        ASSERT_EQ(session.Check("admin", "secret"), CheckOutcome::Matched);
+        EXPECT_EQ(asked, 0);
+        WriteUserDatabase(folder / "new.mdb", {{"admin", "secret"}}, newKey);
+        fs::rename(folder / "new.mdb", path);
+        for (int press = 0; press < 2; ++press) {
+            std::string outcome;
+            try {
+                outcome =
+                    session.Check("admin", "secret") == CheckOutcome::Matched ? "matched" : "not matched";
+            } catch (const EDatabaseError &error) {
+                outcome = error.what();
+            }
+            EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+            EXPECT_EQ(outcome.find(newKey), std::string::npos);
+        }
+        EXPECT_EQ(asked, 1);
+    }
+}
 
 class SideFileTest : public testing::Test {
 protected:

@@ -65,7 +65,8 @@ void TADOConnection::SetWaitObserver(data::WaitObserver observer) {
 
 namespace {
 
-std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries) {
+std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries,
+                                       const data::PasswordRenewal &renewal) {
     const auto path = connection_string::Find(entries, "Data Source").value_or("");
     if (path.empty())
         throw EDatabaseError("Cannot open the database: the connection string names no Data Source");
@@ -75,7 +76,7 @@ std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entr
         if (data::EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
             password = data::Secret(entry.value);
     }
-    return std::make_unique<FileBackend>(path, std::move(password));
+    return std::make_unique<FileBackend>(path, std::move(password), renewal);
 }
 
 std::unique_ptr<data::Backend> OpenPostgres(const std::string &text,
@@ -114,7 +115,7 @@ void TADOConnection::Open() {
             "Provider cannot be found. It may not be properly installed. (known providers: " +
             std::string(kProvider) + ", " + std::string(kPostgresProvider) + ")");
     const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
-    backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries);
+    backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries, passwordRenewal_);
     backend_->SetWaitObserver(waitObserver_);
     dialect_ = backend_->SqlDialect();
     if (!data::EqualsIgnoringAsciiCase(persist, "True")) {

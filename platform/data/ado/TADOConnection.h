@@ -31,6 +31,10 @@ public:
     // The open backend, for the query component; nullptr while closed.
     data::Backend *Backend() noexcept { return backend_.get(); }
 
+    // For a database file: how to ask for its password again when the file was replaced or changed and no
+    // longer opens with the one held. Takes effect at the next connect.
+    void SetPasswordRenewal(data::PasswordRenewal renewal) { passwordRenewal_ = std::move(renewal); }
+
     // Told when a statement starts and stops waiting for another program's lock.
     void SetWaitObserver(data::WaitObserver observer);
 
@@ -41,4 +45,5 @@ private:
     std::unique_ptr<data::Backend> backend_;
     data::Dialect dialect_ = data::Dialect::Sqlite;
     data::WaitObserver waitObserver_;
+    data::PasswordRenewal passwordRenewal_;
 };
