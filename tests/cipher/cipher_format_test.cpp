@@ -6,6 +6,7 @@
 
 #include "cipher_test_support.h"
 #include "data/database_error.h"
+#include "failure_of.h"
 
 namespace {
 
@@ -125,13 +126,10 @@ TEST_P(EncryptedPages, SaltAndIvsAreFreshEachTime) {
 }
 
 TEST_P(EncryptedPages, WrongKeyIsNotAValidPassword) {
-    try {
-        Unlock(cipher, kOtherRawKey, StandardGenerations());
-        FAIL() << "another key unlocked the file";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_NOTADB);
-        EXPECT_STREQ(error.what(), kPasswordMessage);
-    }
+    const Failure failure = FailureOf([&] { Unlock(cipher, kOtherRawKey, StandardGenerations()); });
+    ASSERT_TRUE(failure.thrown) << "another key unlocked the file";
+    EXPECT_EQ(failure.code, SQLITE_NOTADB);
+    EXPECT_EQ(failure.message, kPasswordMessage);
 }
 
 // Without a page check, page 2 cannot prove the password right: generation 1 reads as a wrong password.
@@ -139,13 +137,10 @@ TEST_P(EncryptedPages, DamagedFirstPageIsNamedWhereTheSecondVerifies) {
     Bytes damaged = cipher;
     // In the first block, which holds the header generation 1 is recognised by.
     damaged[sqlite::cipher::kSaltSize + 2] ^= 0x80;
-    try {
-        Unlock(damaged, kRawKey, StandardGenerations());
-        FAIL() << "a damaged page 1 unlocked";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_NOTADB);
-        EXPECT_STREQ(error.what(), generation.pageCheck ? kDamagedMessage : kPasswordMessage);
-    }
+    const Failure failure = FailureOf([&] { Unlock(damaged, kRawKey, StandardGenerations()); });
+    ASSERT_TRUE(failure.thrown) << "a damaged page 1 unlocked";
+    EXPECT_EQ(failure.code, SQLITE_NOTADB);
+    EXPECT_EQ(failure.message, generation.pageCheck ? kDamagedMessage : kPasswordMessage);
 }
 
 TEST_P(EncryptedPages, FileOfOnePageIsEnough) {

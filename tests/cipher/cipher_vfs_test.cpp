@@ -9,6 +9,7 @@
 
 #include "cipher_test_support.h"
 #include "data/database_error.h"
+#include "failure_of.h"
 #include "test_database.h"
 
 namespace {
@@ -55,12 +56,9 @@ TEST_P(EncryptedFile, StaysReadOnlyWhateverTheOpenAsks) {
         CipherVfs vfs(UnlockFile(path, kRawKey));
         Connection db(vfs, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         EXPECT_EQ(sqlite3_db_readonly(db.Handle(), "main"), 1);
-        try {
-            db.Execute("insert into t values(0, 'new')");
-            FAIL() << "a write went through";
-        } catch (const EDatabaseError &error) {
-            EXPECT_EQ(error.Code() & 0xff, SQLITE_READONLY) << error.what();
-        }
+        const Failure failure = FailureOf([&] { db.Execute("insert into t values(0, 'new')"); });
+        ASSERT_TRUE(failure.thrown) << "a write went through";
+        EXPECT_EQ(failure.code & 0xff, SQLITE_READONLY) << failure.message;
     }
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
@@ -80,12 +78,9 @@ TEST_P(CheckedFile, DamagedLaterPageFailsTheQueryAndIsNamed) {
 
     CipherVfs vfs(UnlockFile(path, kRawKey));
     Connection db(vfs, path);
-    try {
-        db.Scalar("select count(*), sum(length(b)) from t");
-        FAIL() << "a damaged page was read";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_IOERR_DATA) << error.what();
-    }
+    const Failure failure = FailureOf([&] { db.Scalar("select count(*), sum(length(b)) from t"); });
+    ASSERT_TRUE(failure.thrown) << "a damaged page was read";
+    EXPECT_EQ(failure.code, SQLITE_IOERR_DATA) << failure.message;
     EXPECT_EQ(vfs.DamagedPage(), damagedPage);
 }
 
@@ -212,12 +207,9 @@ TEST_F(FileNaming, ImmutableReaderTakesNoLocks) {
         if (c.reads) {
             EXPECT_EQ(db.Scalar("select count(*) from t"), std::to_string(kRows));
         } else {
-            try {
-                db.Scalar("select count(*) from t");
-                ADD_FAILURE() << "read past another's lock";
-            } catch (const EDatabaseError &error) {
-                EXPECT_EQ(error.Code(), SQLITE_BUSY) << error.what();
-            }
+            const Failure failure = FailureOf([&] { db.Scalar("select count(*) from t"); });
+            EXPECT_TRUE(failure.thrown) << "read past another's lock";
+            EXPECT_EQ(failure.code, SQLITE_BUSY) << failure.message;
         }
     }
     ::close(fd);

@@ -5,6 +5,7 @@
 
 #include "cipher_test_support.h"
 #include "data/database_error.h"
+#include "failure_of.h"
 #include "test_database.h"
 
 namespace {
@@ -49,13 +50,10 @@ TEST_P(SampleFile, WrongPassphraseIsNotAValidPassword) {
     const Sample &sample = GetParam();
     const Generation &generation = GenerationNumbered(sample.generation);
     const Bytes start = ReadBytes(SamplePath(sample));
-    try {
-        sqlite::cipher::Unlock(start, "testkez", {&generation, 1});
-        FAIL() << "a wrong passphrase unlocked the file";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_NOTADB);
-        EXPECT_STREQ(error.what(), "Cannot open the database: the database password is not valid");
-    }
+    const Failure failure = FailureOf([&] { sqlite::cipher::Unlock(start, "testkez", {&generation, 1}); });
+    ASSERT_TRUE(failure.thrown) << "a wrong passphrase unlocked the file";
+    EXPECT_EQ(failure.code, SQLITE_NOTADB);
+    EXPECT_EQ(failure.message, "Cannot open the database: the database password is not valid");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, SampleFile, testing::ValuesIn(kSamples),
@@ -67,14 +65,10 @@ TEST(SampleFileDamage, DamagedFirstPageUnderTheRightPassphraseIsNamed) {
     Bytes bytes = ReadBytes(SamplePath(kSamples[1]));
     bytes[200] ^= 0x01;
     WriteBytes(folder / "damaged.db", bytes);
-    try {
-        UnlockFile(folder / "damaged.db", "testkey");
-        FAIL() << "a damaged page 1 unlocked";
-    } catch (const EDatabaseError &error) {
-        EXPECT_EQ(error.Code(), SQLITE_NOTADB);
-        EXPECT_STREQ(error.what(),
-                     "Cannot open the database: page 1 of the encrypted database file is damaged");
-    }
+    const Failure failure = FailureOf([&] { UnlockFile(folder / "damaged.db", "testkey"); });
+    ASSERT_TRUE(failure.thrown) << "a damaged page 1 unlocked";
+    EXPECT_EQ(failure.code, SQLITE_NOTADB);
+    EXPECT_EQ(failure.message, "Cannot open the database: page 1 of the encrypted database file is damaged");
 }
 
 } // namespace

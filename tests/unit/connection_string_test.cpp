@@ -2,6 +2,7 @@
 
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
+#include "failure_of.h"
 
 namespace {
 
@@ -45,13 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConnectionStringTest, rejectsBrokenQuotingWithoutShowingTheValue) {
     for (const char *text : {"Password=\"secret", "Password='secret'x;A=1"}) {
-        try {
-            Parse(text);
-            ADD_FAILURE() << "parsed: " << text;
-        } catch (const EDatabaseError &error) {
-            EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("Password"), std::string::npos) << error.what();
-        }
+        const Failure failure = FailureOf([&] { Parse(text); });
+        EXPECT_TRUE(failure.thrown) << "parsed: " << text;
+        EXPECT_EQ(failure.message.find("secret"), std::string::npos) << failure.message;
+        EXPECT_NE(failure.message.find("Password"), std::string::npos) << failure.message;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 #include "user_store_session.h"
@@ -28,12 +29,8 @@ protected:
         fs::rename(beside, Path());
     }
     std::string CheckFailure() {
-        try {
-            session_.Check("admin", "secret");
-        } catch (const EDatabaseError &error) {
-            return error.what();
-        }
-        return "no failure";
+        const Failure failure = FailureOf([&] { session_.Check("admin", "secret"); });
+        return failure.thrown ? failure.message : "no failure";
     }
 
     TemporaryFolder folder_;

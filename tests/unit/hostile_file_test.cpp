@@ -4,6 +4,7 @@
 
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 #include "user_store_session.h"
@@ -31,14 +32,11 @@ TEST_P(HostileFileTest, endsInAnswersOrAFailureThatNamesTheCause) {
         db.Execute(c.schema);
     }
     UserStoreSession session;
-    std::string message;
-    try {
-        session.Open(user_store::UserDatabaseFileConnectionString("", path));
-        session.Names();
-        session.Check("admin", "secret");
-    } catch (const EDatabaseError &error) {
-        message = error.what();
-    }
+    const std::string message = FailureOf([&] {
+                                    session.Open(user_store::UserDatabaseFileConnectionString("", path));
+                                    session.Names();
+                                    session.Check("admin", "secret");
+                                }).message;
     if (c.words)
         EXPECT_NE(message.find(c.words), std::string::npos) << message;
     else
@@ -103,13 +101,10 @@ TEST(NestedViewsTest, aDeepChainFailsWhileAShallowOneReads) {
         const auto path = folder / "test.mdb";
         sqlite::Database::OpenReadWrite(path).Execute(NestedViews(depth));
         UserStoreSession session;
-        std::string message;
-        try {
-            session.Open(user_store::UserDatabaseFileConnectionString("", path));
-            session.Names();
-        } catch (const EDatabaseError &error) {
-            message = error.what();
-        }
+        const std::string message = FailureOf([&] {
+                                        session.Open(user_store::UserDatabaseFileConnectionString("", path));
+                                        session.Names();
+                                    }).message;
         if (*words)
             EXPECT_NE(message.find(words), std::string::npos) << depth << ": " << message;
         else

@@ -12,6 +12,7 @@
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
@@ -228,15 +229,13 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 TEST_P(BadFileTest, failsWithTheEnginesWordsAndNoSecret) {
     const auto &c = GetParam();
     const auto path = c.make(*this, folder_);
-    std::string message;
-    try {
+    const Failure failure = FailureOf([&] {
         Open(path, c.password);
         Names();
         Check("admin", "secret");
-        FAIL() << c.what << ": no failure";
-    } catch (const EDatabaseError &error) {
-        message = error.what();
-    }
+    });
+    ASSERT_TRUE(failure.thrown) << c.what << ": no failure";
+    const std::string &message = failure.message;
     EXPECT_NE(message.find(c.words), std::string::npos) << c.what << ": " << message;
     if (!c.password.empty()) {
         EXPECT_EQ(message.find(c.password), std::string::npos) << c.what << ": " << message;

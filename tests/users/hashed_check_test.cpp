@@ -10,6 +10,7 @@
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
@@ -166,12 +167,9 @@ TEST(HashedCheck, AHashAskingForTooMuchWorkFailsRatherThanStall) {
              "crypt");
     Session session(path);
     for (const char *name : {"slow-bcrypt", "slow-sha", "slow-yescrypt"}) {
-        try {
-            session.Check(name, "pw");
-            ADD_FAILURE() << name << " was answered";
-        } catch (const EDatabaseError &error) {
-            EXPECT_EQ(std::string(error.what()).find('$'), std::string::npos) << error.what();
-        }
+        const Failure failure = FailureOf([&] { session.Check(name, "pw"); });
+        EXPECT_TRUE(failure.thrown) << name << " was answered";
+        EXPECT_EQ(failure.message.find('$'), std::string::npos) << failure.message;
     }
 }
 
