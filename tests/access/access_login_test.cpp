@@ -117,43 +117,53 @@ TEST_P(DatabasePassword, opensOnlyWithTheFilesPassword) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, DatabasePassword, testing::ValuesIn(kPasswordCases));
 
-TEST(AccessLogin, answersMatchedOnlyForTheExactPassword) {
-    Login login(DataFile("ascii.mdb"), "dbpass");
-    EXPECT_EQ(login.Names(), (std::vector<std::string>{" dave ", "alice", "Bob", "carol"}));
-    EXPECT_TRUE(login.Matches("alice", "secret"));
-    EXPECT_TRUE(login.Matches("ALICE", "secret")) << "names compare without regard to letter case";
-    EXPECT_TRUE(login.Matches("bob", "hunter2"));
-    EXPECT_TRUE(login.Matches(" dave ", "x"));
-    EXPECT_FALSE(login.Matches("alice", "Secret"));
-    EXPECT_FALSE(login.Matches("alice", "secret "));
-    EXPECT_FALSE(login.Matches("dave", "x"));
-    EXPECT_FALSE(login.Matches("nobody", "secret"));
-}
+struct Pair {
+    std::string name;
+    std::string password;
+    bool matches;
+    const char *why = "";
+};
 
-TEST(AccessLogin, comparesUnicodeTextExactlyAndFoldsOnlyAsciiLetters) {
-    Login login(DataFile("unicode.mdb"), "密码12");
-    EXPECT_TRUE(login.Matches("张三", "密码"));
-    EXPECT_TRUE(login.Matches("emoji😀", "🔑"));
-    EXPECT_TRUE(login.Matches("мир", "пароль") == false) << "Cyrillic letters are not folded";
-    EXPECT_TRUE(login.Matches("Мир", "пароль"));
-    EXPECT_TRUE(login.Matches("zoë Ångström", "naïve"));
-    EXPECT_FALSE(login.Matches("Zoë ångström", "naïve"));
-}
+struct AnswerCase {
+    const char *label;
+    std::string file;
+    std::optional<std::string> setting;
+    std::optional<std::vector<std::string>> names; // the whole list, where the case pins it
+    std::vector<Pair> pairs;
+};
 
-TEST(AccessLogin, neverSeesDeletedRows) {
-    Login login(DataFile("deleted.mdb"), std::nullopt);
-    EXPECT_EQ(login.Names(), (std::vector<std::string>{"alive"}));
-    EXPECT_TRUE(login.Matches("alive", "a"));
-}
+// clang-format off
+const AnswerCase kAnswerCases[] = {
+    {"matched only for the exact password", "ascii.mdb", "dbpass",
+     std::vector<std::string>{" dave ", "alice", "Bob", "carol"},
+     {{"alice", "secret", true}, {"ALICE", "secret", true, "names compare without regard to letter case"},
+      {"bob", "hunter2", true}, {" dave ", "x", true}, {"alice", "Secret", false}, {"alice", "secret ", false},
+      {"dave", "x", false}, {"nobody", "secret", false}}},
+    {"Unicode text exactly, only ASCII letters folded", "unicode.mdb", "密码12", std::nullopt,
+     {{"张三", "密码", true}, {"emoji😀", "🔑", true}, {"мир", "пароль", false, "Cyrillic letters are not folded"},
+      {"Мир", "пароль", true}, {"zoë Ångström", "naïve", true}, {"Zoë ångström", "naïve", false}}},
+    {"no deleted row", "deleted.mdb", std::nullopt, std::vector<std::string>{"alive"}, {{"alive", "a", true}}},
+    {"NULL told from empty text", "nulls.mdb", std::nullopt,
+     std::vector<std::string>{"", "", "", "emptypw", "nullpw"},
+     {{"", "empty-name", true}, {"emptypw", "", true}, {"", "nopass-for-null-name", false, "a NULL name never matches"},
+      {"nullpw", "", false, "a NULL password never matches"}, {"", "", false}}},
+    {"a leading byte order mark kept", "edge.mdb", std::nullopt, std::nullopt,
+     {{"\uFEFFbom", "starts with U+FEFF", true}, {"bom", "starts with U+FEFF", false},
+      {"tab\there", "new\r\nline", true}, {"quote\"comma,", "back\\slash", true}}},
+};
+// clang-format on
 
-TEST(AccessLogin, tellsNullFromEmptyText) {
-    Login login(DataFile("nulls.mdb"), std::nullopt);
-    EXPECT_EQ(login.Names(), (std::vector<std::string>{"", "", "", "emptypw", "nullpw"}));
-    EXPECT_TRUE(login.Matches("", "empty-name"));
-    EXPECT_TRUE(login.Matches("emptypw", ""));
-    EXPECT_FALSE(login.Matches("", "nopass-for-null-name")) << "a NULL name never matches";
-    EXPECT_FALSE(login.Matches("nullpw", "")) << "a NULL password never matches";
-    EXPECT_FALSE(login.Matches("", ""));
+TEST(AccessLogin, answersAsTheFileHoldsIt) {
+    for (const AnswerCase &c : kAnswerCases) {
+        SCOPED_TRACE(c.label);
+        Login login(DataFile(c.file), c.setting);
+        if (c.names)
+            EXPECT_EQ(login.Names(), *c.names);
+        for (const Pair &pair : c.pairs) {
+            EXPECT_EQ(login.Matches(pair.name, pair.password), pair.matches)
+                << pair.name << " / " << pair.password << ": " << pair.why;
+        }
+    }
 }
 
 TEST(AccessLogin, findsTheLastRowOfAMultiPageTable) {
@@ -174,14 +184,6 @@ TEST(AccessLogin, readsACapitalisedTableWithMoreColumns) {
     EXPECT_EQ(login.Query().FieldAsString("note"), "first user");
     ASSERT_TRUE(login.Matches("bob", "b"));
     EXPECT_TRUE(login.Query().FieldIsNull("note"));
-}
-
-TEST(AccessLogin, keepsALeadingByteOrderMark) {
-    Login login(DataFile("edge.mdb"), std::nullopt);
-    EXPECT_TRUE(login.Matches("\uFEFFbom", "starts with U+FEFF"));
-    EXPECT_FALSE(login.Matches("bom", "starts with U+FEFF"));
-    EXPECT_TRUE(login.Matches("tab\there", "new\r\nline"));
-    EXPECT_TRUE(login.Matches("quote\"comma,", "back\\slash"));
 }
 
 TEST(AccessLogin, tablesAreReadOnly) {
