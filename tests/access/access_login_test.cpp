@@ -157,8 +157,9 @@ TEST(AccessLogin, answersAsTheFileHoldsIt) {
     for (const AnswerCase &c : kAnswerCases) {
         SCOPED_TRACE(c.label);
         Login login(DataFile(c.file), c.setting);
-        if (c.names)
+        if (c.names) {
             EXPECT_EQ(login.Names(), *c.names);
+        }
         for (const Pair &pair : c.pairs) {
             EXPECT_EQ(login.Matches(pair.name, pair.password), pair.matches)
                 << pair.name << " / " << pair.password << ": " << pair.why;
