@@ -58,8 +58,6 @@ void DatabaseCloser::operator()(sqlite3 *db) const noexcept { sqlite3_close_v2(d
 
 void StatementFinalizer::operator()(sqlite3_stmt *stmt) const noexcept { sqlite3_finalize(stmt); }
 
-void Database::BusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_.get(), milliseconds); }
-
 void Database::Execute(const std::string &sql) {
     const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)

@@ -9,7 +9,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// A small RAII layer over the embedded SQL engine (SQLCipher). Every failure throws EDatabaseError with
+// A small RAII layer over the SQL engine (Debian's libsqlite3). Every failure throws EDatabaseError with
 // the engine's code and message; destructors never throw.
 namespace sqlite {
 
@@ -31,7 +31,6 @@ public:
 
     Database() noexcept = default; // no connection
 
-    void BusyTimeout(int milliseconds);
     void Execute(const std::string &sql);
     // Bytes kept free at the end of every page (SQLITE_FCNTL_RESERVE_BYTES); on a database that already has
     // pages only a VACUUM applies it.
