@@ -18,15 +18,6 @@ namespace {
 
 using sqlite::cipher::Generation;
 
-const Generation &GenerationNumbered(int number) {
-    const auto generations = sqlite::cipher::StandardGenerations();
-    const auto found =
-        std::find_if(generations.begin(), generations.end(),
-                     [&](const Generation &generation) { return generation.number == number; });
-    fuzz::Require(found != generations.end(), "a standard generation is missing");
-    return *found;
-}
-
 // Whole pages with the header a generation's file needs, so that EncryptImage takes the image instead of
 // most inputs ending there.
 std::vector<std::uint8_t> PlainImage(std::span<const std::uint8_t> bytes, const Generation &generation) {
@@ -56,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::OpenAsUserDatabase(rest);
         return 0;
     }
-    const Generation &generation = GenerationNumbered(mode);
+    const Generation &generation = sqlite::cipher::StandardGeneration(mode);
     std::vector<std::uint8_t> encrypted;
     try {
         encrypted = sqlite::cipher::EncryptImage(PlainImage(rest, generation), fuzz::kRawKey, generation);

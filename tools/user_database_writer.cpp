@@ -1,6 +1,5 @@
 #include "tools/user_database_writer.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,15 +9,6 @@
 #include "data/sqlite/sqlite_handle.h"
 
 namespace {
-
-const sqlite::cipher::Generation &GenerationNumbered(int number) {
-    const auto generations = sqlite::cipher::StandardGenerations();
-    const auto found = std::find_if(generations.begin(), generations.end(),
-                                    [&](const auto &generation) { return generation.number == number; });
-    if (found == generations.end())
-        throw EDatabaseError("there is no SQLCipher file format generation " + std::to_string(number));
-    return *found;
-}
 
 // The column a definition such as "name TEXT COLLATE NOCASE" defines: its first word.
 std::string ColumnName(const std::string &definition) { return definition.substr(0, definition.find(' ')); }
@@ -52,7 +42,7 @@ void WriteUserDatabase(const std::string &path, const std::vector<UserRow> &rows
     if (std::filesystem::exists(path))
         throw EDatabaseError("will not overwrite an existing file");
     const sqlite::cipher::Generation *generation =
-        key.empty() ? nullptr : &GenerationNumbered(cipherGeneration);
+        key.empty() ? nullptr : &sqlite::cipher::StandardGeneration(cipherGeneration);
 
     auto db = sqlite::Database::OpenInMemory();
     if (generation) {

@@ -54,7 +54,7 @@ TEST(Generations, AreTriedNewestFirstWithTheirPublishedParameters) {
 // Only the exact raw-key form skips the derivation; anything near it is a passphrase.
 TEST(RawKey, OnlyTheExactFormIsTheKeyItself) {
     const std::uint8_t salt[sqlite::cipher::kSaltSize] = {};
-    const Generation &generation = GenerationNumbered(2);
+    const Generation &generation = StandardGeneration(2);
     const std::string hex = kRawKey.substr(2, 64);
     struct Case {
         std::string password;
@@ -89,7 +89,7 @@ int FoundUnderRawKey(int generation) { return generation == 2 ? 3 : generation; 
 // One plain image per generation, encrypted under the raw key.
 class EncryptedPages : public testing::TestWithParam<int> {
 protected:
-    const Generation &generation = GenerationNumbered(GetParam());
+    const Generation &generation = StandardGeneration(GetParam());
     const Bytes plain = PlainImage(generation, 200);
     const Bytes cipher = EncryptImage(plain, kRawKey, generation);
     const FileKeys keys = Unlock(cipher, kRawKey, StandardGenerations());
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, CheckedPages, testing::Values(4, 3, 2),
                          [](const auto &info) { return GenerationName(info.param); });
 
 TEST(EncryptImage, RefusesAnImageNotLaidOutForTheGeneration) {
-    const Generation &four = GenerationNumbered(4);
+    const Generation &four = StandardGeneration(4);
     const Bytes good = PlainImage(four, 10);
     struct Case {
         const char *what;
@@ -200,7 +200,7 @@ TEST(EncryptImage, RefusesAnImageNotLaidOutForTheGeneration) {
     Bytes notSqlite = good;
     notSqlite[0] = 'X';
     const Case cases[] = {
-        {"another page size", good, GenerationNumbered(3)},
+        {"another page size", good, StandardGeneration(3)},
         {"reserve of another generation", PlainImage({4, 4096, 1, Hash::Sha512, false}, 10), four},
         {"part of a page", Bytes(good.begin(), good.end() - 1), four},
         {"empty", Bytes(), four},

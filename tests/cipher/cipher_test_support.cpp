@@ -11,16 +11,6 @@
 
 namespace cipher_test {
 
-const Generation &GenerationNumbered(int number) {
-    const auto generations = sqlite::cipher::StandardGenerations();
-    const auto found =
-        std::find_if(generations.begin(), generations.end(),
-                     [&](const Generation &generation) { return generation.number == number; });
-    if (found == generations.end())
-        throw std::runtime_error("no such generation");
-    return *found;
-}
-
 std::string GenerationName(int number) { return "Generation" + std::to_string(number); }
 
 Bytes ReadBytes(const std::string &path) {

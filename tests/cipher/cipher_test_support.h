@@ -14,12 +14,12 @@ namespace cipher_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using sqlite::cipher::Generation;
+using sqlite::cipher::StandardGeneration;
 
 // Raw keys: no passphrase derivation, so a test costs only its pages.
 inline const std::string kRawKey = "x'2DD29CA851E7B56E4697B0E1F08507293D761A05CE4D1B628663F411A8086D99'";
 inline const std::string kOtherRawKey = "x'2DD29CA851E7B56E4697B0E1F08507293D761A05CE4D1B628663F411A8086D98'";
 
-const Generation &GenerationNumbered(int number);
 // For test names: "Generation4".
 std::string GenerationName(int number);
 

@@ -22,7 +22,7 @@ constexpr int kRows = 400;
 // An encrypted file of table t(a, b) for one generation, under the raw key.
 class EncryptedFile : public testing::TestWithParam<int> {
 protected:
-    const Generation &generation = GenerationNumbered(GetParam());
+    const Generation &generation = StandardGeneration(GetParam());
     TemporaryFolder folder;
     const std::string path = folder / "encrypted.db";
     const Bytes plain = PlainImage(generation, kRows);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, MainFileMethods, testing::Values(4, 2),
 // One file, named in each way a caller may name it.
 class FileNaming : public testing::Test {
 protected:
-    const Generation &generation = GenerationNumbered(4);
+    const Generation &generation = StandardGeneration(4);
     TemporaryFolder folder;
     const std::string path = folder / "name with space&more.db";
 
@@ -216,7 +216,7 @@ TEST_F(FileNaming, ImmutableReaderTakesNoLocks) {
 }
 
 TEST(Registration, EachInstanceHasItsOwnNameAndLeavesTheDefaultAlone) {
-    const Generation &generation = GenerationNumbered(4);
+    const Generation &generation = StandardGeneration(4);
     const Bytes file = sqlite::cipher::EncryptImage(PlainImage(generation, 1), kRawKey, generation);
     sqlite3_vfs *const defaultVfs = sqlite3_vfs_find(nullptr);
     std::string firstName;

@@ -48,7 +48,7 @@ TEST_P(SampleFile, OpensAsItsGenerationWithTheWholeTable) {
 
 TEST_P(SampleFile, WrongPassphraseIsNotAValidPassword) {
     const Sample &sample = GetParam();
-    const Generation &generation = GenerationNumbered(sample.generation);
+    const Generation &generation = StandardGeneration(sample.generation);
     const Bytes start = ReadBytes(SamplePath(sample));
     const Failure failure = FailureOf([&] { sqlite::cipher::Unlock(start, "testkez", {&generation, 1}); });
     ASSERT_TRUE(failure.thrown) << "a wrong passphrase unlocked the file";

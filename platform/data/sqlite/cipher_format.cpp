@@ -255,6 +255,13 @@ std::size_t Generation::Reserve() const {
 
 std::span<const Generation> StandardGenerations() { return kStandard; }
 
+const Generation &StandardGeneration(int number) {
+    for (const Generation &generation : kStandard)
+        if (generation.number == number)
+            return generation;
+    throw EDatabaseError("there is no SQLCipher file format generation " + std::to_string(number));
+}
+
 std::size_t FileStartSize(std::span<const Generation> generations) {
     std::size_t largest = 0;
     for (const Generation &generation : generations)

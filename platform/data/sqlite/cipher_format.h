@@ -32,6 +32,8 @@ struct Generation {
 
 // Generations 4, 3, 2, 1: the order a file is tried in.
 std::span<const Generation> StandardGenerations();
+// The standard generation of that number. Throws EDatabaseError for a number that names none.
+const Generation &StandardGeneration(int number);
 
 // How many bytes from the start of a file Unlock needs: two pages of the largest page size.
 std::size_t FileStartSize(std::span<const Generation> generations);
