@@ -21,6 +21,7 @@
 #include "login_window/name_box_accessible.h"
 #include "login_window/name_completer.h"
 #include "login_window/name_list_model.h"
+#include "login_window/password_box_accessible.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 #include "user_store/user_database.h"
@@ -111,6 +112,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     UseNameCompleter(*ComboBox1);
     ShowCompletionAsListed(*ComboBox1);
     login_window::GiveNameBoxItsOwnName(*ComboBox1);
+    login_window::MaskPasswordBoxForAssistiveTechnology(*Edit1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
     login_window::WatchForDiagnostics(*this);
     FormCreate();
