@@ -10,6 +10,8 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -49,6 +51,13 @@ TApplication::~TApplication() {
     // Windows go before the application object, the last created first.
     while (!forms_.empty())
         forms_.pop_back();
+    // Qt 6.4's Wayland plugin may hang for good in its own teardown (it waits for its event thread, which
+    // waits for a read the main thread began): one close in four or so under sway. With the windows gone
+    // nothing of ours is left to tear down, and the compositor frees what the connection held.
+    if (platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode_);
+    }
 }
 
 void TApplication::Adopt(std::unique_ptr<QWidget> form) { forms_.push_back(std::move(form)); }
@@ -58,14 +67,15 @@ int TApplication::Run(const std::function<void()> &createForms) {
         createForms();
     } catch (...) {
         desktop::ShowFatalErrorBox(FatalErrorText());
-        return 1;
+        return exitCode_ = 1;
     }
     if (forms_.empty())
-        return 0;
+        return exitCode_ = 0;
     forms_.front()->show();
     // A window manager may refuse the keyboard to a window without a taskbar button (openbox does): ask.
     forms_.front()->activateWindow();
-    return exec();
+    exitCode_ = exec();
+    return exitCode_;
 }
 
 void TApplication::SetTaskbarButtons(bool shown) noexcept { taskbarButtons = shown; }

@@ -35,12 +35,17 @@ password=wonderland
 xdotool type --delay 20 "$name"
 xdotool key --delay 20 Tab
 xdotool type --delay 20 "$password"
-sleep 0.3
-probe tree userlogin >"$work/tree-typed.jsonl" || fail "no tree: $(cat "$work/tree-typed.jsonl")"
+# The tree once the keys have been handled: the name in its box, as many characters in the password box.
+typed_tree() {
+    probe tree userlogin >"$work/tree-typed.jsonl" &&
+        grep -q "\"role\": \"text\".*\"text\": \"$name\"" "$work/tree-typed.jsonl" &&
+        grep -q "\"role\": \"password text\".*\"characters\": ${#password}," "$work/tree-typed.jsonl"
+}
+wait_for typed_tree || fail "the typed keys did not reach the boxes: $(cat "$work/tree-typed.jsonl")"
 xdotool key --delay 20 Tab space
 wait_for box_window || fail "no answer box"
-sleep 0.3
-probe tree userlogin >"$work/tree-answer.jsonl" || fail "no tree with the answer box"
+answer_tree() { probe tree userlogin >"$work/tree-answer.jsonl" && grep -q '"role": "alert"' "$work/tree-answer.jsonl"; }
+wait_for answer_tree || fail "no answer box on the bus: $(cat "$work/tree-answer.jsonl")"
 xdotool key space
 wait_for box_gone || fail "Space did not close the answer box"
 xdotool key alt+F4
