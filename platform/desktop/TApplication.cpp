@@ -17,6 +17,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "desktop/application_id.h"
 #include "desktop/message_box.h"
 #include "desktop/png_image.h"
 #include "desktop/taskbar.h"
@@ -39,6 +40,7 @@ QString TypeName(const std::type_info *type) {
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     desktop::PrepareTaskbarHints();
+    desktop::PrepareApplicationId();
     // Read as the PNG it is: through QIcon's file name Qt would load the MIME database and every image
     // plugin to find out what it is, before the window shows.
     QFile icon(QStringLiteral(":/MAINICON"));
@@ -107,10 +109,13 @@ void TApplication::HandleException() noexcept { desktop::ShowErrorBox(ExceptionM
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
     // A window's show event comes before the window is mapped.
-    if (event->type() == QEvent::Show && !taskbarButtons)
+    if (event->type() == QEvent::Show)
         if (auto *window = qobject_cast<QWindow *>(receiver);
-            window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog))
-            desktop::HideFromTaskbar(*window);
+            window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog)) {
+            desktop::NameApplication(*window);
+            if (!taskbarButtons)
+                desktop::HideFromTaskbar(*window);
+        }
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

@@ -84,12 +84,17 @@ while IFS='|' read -r name environment shell app_id notices; do
     read -r _ seen_shell seen_app_id _ <<<"$(view_named Form1)"
     [[ $seen_shell == "$shell" && $seen_app_id == "$app_id" ]] ||
         fail "$name: the window runs as $seen_shell with app_id $seen_app_id, not $shell and $app_id"
+    if [[ $shell == xwayland ]]; then
+        gtk_id=$("${as_user[@]}" DISPLAY="$x11" xprop -name Form1 _GTK_APPLICATION_ID)
+        [[ $gtk_id == *'= "org.userlogin.UserLogin"' ]] || fail "$name: the window's $gtk_id"
+        seen_app_id=${gtk_id##* = }
+    fi
     close_by_compositor
     expected=""
     ((notices == 0)) || expected=$notice
     [[ $(cat "$work/program.err") == "$expected" ]] ||
         fail "$name: standard error is not $notices notice(s): $(cat "$work/program.err")"
-    echo "$name: $seen_shell, app_id $seen_app_id"
+    echo "$name: $seen_shell, application id $seen_app_id"
 done <<<"$cases"
 
 # From the keyboard alone on Wayland: the first listed name stands selected, typing replaces it. One
