@@ -54,7 +54,8 @@ bool ChooseWindowSystem(const char *program) {
         qputenv("QT_QPA_PLATFORM", "wayland");
         return true;
     }
-    std::fprintf(stderr, "%s: cannot open a display: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set\n",
+    std::fprintf(stderr,
+                 "%s: cannot open a display: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set\n",
                  ProgramName(program));
     return false;
 }
@@ -62,10 +63,11 @@ bool ChooseWindowSystem(const char *program) {
 void SayWhatTheWindowSystemCannotGive(const char *program) {
     if (!IsWayland(QGuiApplication::platformName().toUtf8()))
         return;
-    std::fprintf(stderr,
-                 "%s: on Wayland the compositor places the window and may give it a taskbar button; it opens "
-                 "at its own place without one only on X11 (DISPLAY, or QT_QPA_PLATFORM=xcb under Xwayland)\n",
-                 ProgramName(program));
+    std::fprintf(
+        stderr,
+        "%s: on Wayland the compositor places the window and may give it a taskbar button; it opens "
+        "at its own place without one only on X11 (DISPLAY, or QT_QPA_PLATFORM=xcb under Xwayland)\n",
+        ProgramName(program));
     std::fflush(stderr);
 }
 
@@ -90,8 +92,8 @@ Failure FailureTold(const QByteArray &category, const QString &text) {
         return Failure::X11Display;
     if (text.startsWith(QStringLiteral("Failed to create wl_display")))
         return Failure::WaylandDisplay;
-    if (category == "qt.qpa.plugin" && text.startsWith(QStringLiteral("Could not find the Qt platform plugin")) &&
-        IsWayland(PlatformName()))
+    if (category == "qt.qpa.plugin" &&
+        text.startsWith(QStringLiteral("Could not find the Qt platform plugin")) && IsWayland(PlatformName()))
         return Failure::WaylandPlugin;
     return Failure::None;
 }
@@ -101,16 +103,19 @@ Failure FailureTold(const QByteArray &category, const QString &text) {
     switch (failure) {
     case Failure::X11Display:
         // Under a Wayland desktop the X display is Xwayland's.
-        std::fprintf(stderr, "%s: cannot open the X display \"%s\" named by the DISPLAY variable%s\n", program,
-                     Value("DISPLAY"),
+        std::fprintf(stderr, "%s: cannot open the X display \"%s\" named by the DISPLAY variable%s\n",
+                     program, Value("DISPLAY"),
                      IsSet("WAYLAND_DISPLAY") ? "; QT_QPA_PLATFORM=wayland opens the window on Wayland" : "");
         break;
     case Failure::WaylandDisplay:
-        std::fprintf(stderr, "%s: cannot connect to the Wayland display \"%s\" named by the WAYLAND_DISPLAY variable\n",
-                     program, IsSet("WAYLAND_DISPLAY") ? Value("WAYLAND_DISPLAY") : "wayland-0");
+        std::fprintf(
+            stderr,
+            "%s: cannot connect to the Wayland display \"%s\" named by the WAYLAND_DISPLAY variable\n",
+            program, IsSet("WAYLAND_DISPLAY") ? Value("WAYLAND_DISPLAY") : "wayland-0");
         break;
     case Failure::WaylandPlugin:
-        std::fprintf(stderr, "%s: Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)\n",
+        std::fprintf(stderr,
+                     "%s: Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)\n",
                      program);
         break;
     case Failure::None:
