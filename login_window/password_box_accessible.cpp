@@ -4,7 +4,6 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
