@@ -1,6 +1,9 @@
 #include <memory>
 
+#include <QGuiApplication>
+
 #include "app/command_line.h"
+#include "app/window_system.h"
 #include "desktop/TApplication.h"
 #include "login_window/Unit1.h"
 #include "process/core_dumps.h"
@@ -10,10 +13,14 @@ int main(int argc, char *argv[]) {
     process::ForbidCoreDumps();
     if (const auto exitCode = HandleCommandLine(argc, argv))
         return *exitCode;
-    if (!WindowSystemNamed(argv[0]))
+    if (!ChooseWindowSystem(argv[0]))
         return 1;
+    // The desktop entry's id: the Wayland app_id, and _GTK_APPLICATION_ID on X11, by which a desktop finds
+    // the entry's name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(USERLOGIN_APP_ID));
     auto report = std::make_unique<DisplayFailureReport>(argv[0]);
     TApplication Application(argc, argv);
     report.reset();
+    SayWhatTheWindowSystemCannotGive(argv[0]);
     return Application.Run([&] { Application.CreateForm(Form1); });
 }

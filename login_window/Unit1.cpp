@@ -12,6 +12,7 @@
 #include "desktop/window_placement.h"
 #include "login_window/diagnostics.h"
 #include "login_window/name_box.h"
+#include "login_window/password_box_accessible.h"
 #include "login_window/trim.h"
 #include "ui_Unit1.h"
 
@@ -47,6 +48,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), store_(ADOConnection1, ADOQue
     Button1 = ui.Button1;
     desktop::SetOuterGeometry(*this, kStoredGeometry);
     login_window::SetUpNameBox(*ComboBox1);
+    login_window::MaskPasswordBoxForAssistiveTechnology(*Edit1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
     login_window::WatchForDiagnostics(*this);
     FormCreate();

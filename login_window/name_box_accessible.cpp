@@ -1,5 +1,6 @@
 #include "login_window/name_box_accessible.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -39,7 +40,27 @@ public:
             QAccessibleWidget::doAction(action);
     }
 
+    // Its children: the text field, then the list of names, as Qt's own combo box interface has them. The
+    // list is the drop-down's view, a window of its own, so not among the box's child widgets. Its
+    // interface makes an item's interface only when that item is asked for.
+    int childCount() const override { return QAccessibleWidget::childCount() + (List() ? 1 : 0); }
+    QAccessibleInterface *child(int index) const override {
+        const int fields = QAccessibleWidget::childCount();
+        if (index == fields)
+            return List();
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        if (child && child == List())
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
 private:
+    QAccessibleInterface *List() const {
+        QAbstractItemView *view = Box()->view();
+        return view ? QAccessible::queryAccessibleInterface(view) : nullptr;
+    }
     QComboBox *Box() const { return static_cast<QComboBox *>(widget()); }
 };
 

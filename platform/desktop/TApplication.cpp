@@ -10,11 +10,14 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
 
+#include "desktop/application_id.h"
 #include "desktop/message_box.h"
 #include "desktop/png_image.h"
 #include "desktop/taskbar.h"
@@ -37,6 +40,7 @@ QString TypeName(const std::type_info *type) {
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
     desktop::PrepareTaskbarHints();
+    desktop::PrepareApplicationId();
     // Read as the PNG it is: through QIcon's file name Qt would load the MIME database and every image
     // plugin to find out what it is, before the window shows.
     QFile icon(QStringLiteral(":/MAINICON"));
@@ -49,6 +53,13 @@ TApplication::~TApplication() {
     // Windows go before the application object, the last created first.
     while (!forms_.empty())
         forms_.pop_back();
+    // Qt 6.4's Wayland plugin may hang for good in its own teardown (it waits for its event thread, which
+    // waits for a read the main thread began): one close in four or so under sway. With the windows gone
+    // nothing of ours is left to tear down, and the compositor frees what the connection held.
+    if (platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode_);
+    }
 }
 
 void TApplication::Adopt(std::unique_ptr<QWidget> form) { forms_.push_back(std::move(form)); }
@@ -58,14 +69,15 @@ int TApplication::Run(const std::function<void()> &createForms) {
         createForms();
     } catch (...) {
         desktop::ShowFatalErrorBox(FatalErrorText());
-        return 1;
+        return exitCode_ = 1;
     }
     if (forms_.empty())
-        return 0;
+        return exitCode_ = 0;
     forms_.front()->show();
     // A window manager may refuse the keyboard to a window without a taskbar button (openbox does): ask.
     forms_.front()->activateWindow();
-    return exec();
+    exitCode_ = exec();
+    return exitCode_;
 }
 
 void TApplication::SetTaskbarButtons(bool shown) noexcept { taskbarButtons = shown; }
@@ -97,10 +109,13 @@ void TApplication::HandleException() noexcept { desktop::ShowErrorBox(ExceptionM
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
     // A window's show event comes before the window is mapped.
-    if (event->type() == QEvent::Show && !taskbarButtons)
+    if (event->type() == QEvent::Show)
         if (auto *window = qobject_cast<QWindow *>(receiver);
-            window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog))
-            desktop::HideFromTaskbar(*window);
+            window && window->handle() && (window->type() == Qt::Window || window->type() == Qt::Dialog)) {
+            desktop::NameApplication(*window);
+            if (!taskbarButtons)
+                desktop::HideFromTaskbar(*window);
+        }
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

@@ -25,7 +25,8 @@ public:
 
     // Runs `createForms`, then shows the main window and handles events until it is closed; returns the
     // exit code. A failure that escapes `createForms` shows the fatal-error box and returns 1, with no window
-    // shown.
+    // shown. On Wayland the process ends with that code when the application object goes, without Qt's
+    // teardown.
     int Run(const std::function<void()> &createForms);
 
     // Whether windows shown from now on get a taskbar button (they do by default).
@@ -46,4 +47,6 @@ private:
     void Adopt(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
+    // What Run returned: the process's exit code where the application object cannot be torn down.
+    int exitCode_ = 0;
 };

@@ -12,20 +12,27 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 failures=0
 
-# A display number that nothing serves.
+# A display number that nothing serves, and a Wayland display that nothing serves.
 unserved=":$((900 + RANDOM % 90))"
+unserved_wayland="wayland-unserved-$RANDOM"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# tool | arguments | DISPLAY ("-" for unset) | exit code | stream | pattern (extended regex, whole output)
+# tool | arguments | DISPLAY ("-" for unset; "X,W" sets WAYLAND_DISPLAY=W too; ",W" only that) | exit code |
+# stream | pattern (extended regex, whole output)
 cases=$(cat <<END
 userlogin|--help|-|0|out|^Usage: .*userlogin \[options\]
+userlogin|--help|-|0|out|DISPLAY .*Wayland display of WAYLAND_DISPLAY
 userlogin|-h|-|0|out|Options:.*--version
 userlogin|--version|-|0|out|^userlogin ${version//./\\.}$
 userlogin|-v|-|0|out|^userlogin ${version//./\\.}$
 userlogin|--bogus|-|2|err|^userlogin: Unknown option 'bogus'\..*Usage:
 userlogin|-platform offscreen|-|2|err|Unknown options: p, l.*Usage:
 userlogin|extra|-|2|err|^userlogin: takes no arguments.*Usage:
-userlogin||-|1|err|^userlogin: cannot open the X display: the DISPLAY variable is not set$
+userlogin||-|1|err|^userlogin: cannot open a display: neither DISPLAY \(X11\) nor WAYLAND_DISPLAY \(Wayland\) is set$
 userlogin||$unserved|1|err|^userlogin: cannot open the X display "$unserved" named by the DISPLAY variable$
+userlogin||$unserved,$unserved_wayland|1|err|^userlogin: cannot open the X display "$unserved" named by the DISPLAY variable; QT_QPA_PLATFORM=wayland opens the window on Wayland$
+userlogin||,$unserved_wayland|1|err|^userlogin: cannot connect to the Wayland display "$unserved_wayland" named by the WAYLAND_DISPLAY variable$
 make-demo-database|--help|-|0|out|^Usage: .*make-demo-database PATH-OF-test\.mdb
 make-demo-database|-h|-|0|out|^Usage:
 make-demo-database|--version|-|0|out|^make-demo-database ${version//./\\.}$
@@ -41,7 +48,10 @@ while IFS='|' read -r tool arguments display expected stream pattern; do
     [[ $tool == make-demo-database ]] && executable=$make_database
     read -ra words <<<"$arguments"
     environment=(env -u DISPLAY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY)
-    [[ $display == - ]] || environment+=("DISPLAY=$display")
+    x11=${display%%,*} wayland=""
+    [[ $display == *,* ]] && wayland=${display#*,}
+    [[ $x11 == - || -z $x11 ]] || environment+=("DISPLAY=$x11")
+    [[ -z $wayland ]] || environment+=("WAYLAND_DISPLAY=$wayland")
     status=0
     "${environment[@]}" "$executable" "${words[@]}" </dev/null >out 2>err || status=$?
     problem=""
@@ -60,11 +70,11 @@ while IFS='|' read -r tool arguments display expected stream pattern; do
         failures=$((failures + 1))
     fi
     rm -f out err
-    leftovers=$(ls -A)
+    leftovers=$(ls -A | grep -vx runtime || true)
     if [[ -n $leftovers ]]; then
         echo "FAIL: $tool $arguments left files: $leftovers" >&2
         failures=$((failures + 1))
-        rm -rf -- ./*
+        find . -mindepth 1 -maxdepth 1 ! -name runtime -exec rm -rf -- {} +
     fi
 done <<<"$cases"
 

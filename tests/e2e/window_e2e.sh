@@ -15,6 +15,11 @@ start_program
 
 states() { xprop -id "$1" _NET_WM_STATE; }
 states "$window" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the window has a taskbar button: $(states "$window")"
+# The desktop entry's id, by which GTK and KDE desktops find the entry's name and icon.
+for property in _GTK_APPLICATION_ID _KDE_NET_WM_DESKTOP_FILE; do
+    [[ $(xprop -id "$window" "$property") == "$property(UTF8_STRING) = \"org.userlogin.UserLogin\"" ]] ||
+        fail "the window's $property: $(xprop -id "$window" "$property")"
+done
 
 # The outer frame: the client's place and size widened by the frame extents.
 frame_of() {
