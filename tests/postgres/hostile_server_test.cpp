@@ -1,0 +1,154 @@
+// The backend against servers that misbehave (tests/support/fake_postgres_server.h): every wait ends at
+// the statement's deadline however much the server keeps saying, the statement is cancelled before its
+// connection goes, and no message shows a password, a bound value or bytes that are no text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "data/ado/connection_string.h"
+#include "data/database_error.h"
+#include "data/postgres/utf8_decoding.h"
+#include "fake_postgres_server.h"
+#include "user_store_session.h"
+
+namespace {
+
+using Answer = FakePostgresServer::Answer;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kDatabasePassword = "Db-Pässwörd-€-77";
+const std::string kTypedPassword = "Typed-€uro-Pässword";
+const std::string kName = "Zoë Secretname";
+
+// Each secret as the server could quote it: its UTF-8 bytes and its Windows-1252 / Latin-1 bytes.
+const std::string kDatabasePasswordLatin1 = "Db-P\xe4ssw\xf6rd-\x80-77";
+const std::string kTypedPasswordLatin1 = "Typed-\x80uro-P\xe4ssword";
+
+bool IsValidUtf8(const std::string &text) {
+    for (std::size_t at = 0; at < text.size();)
+        if (!postgres::DecodeUtf8(text, at))
+            return false;
+    return true;
+}
+
+// What a failure shows must hold no form of any secret, only valid UTF-8 and no control character.
+void ExpectNoSecret(const std::string &message, const std::string &what) {
+    for (const auto &secret : {kDatabasePassword, kDatabasePasswordLatin1, kTypedPassword,
+                               kTypedPasswordLatin1, kName, std::string("0xe2"), std::string("\xe2\x82\xac")})
+        EXPECT_EQ(message.find(secret), std::string::npos) << what << ": " << message;
+    EXPECT_TRUE(IsValidUtf8(message)) << what << ": " << message;
+    for (const char c : message)
+        EXPECT_FALSE((unsigned char)c < 0x20 && c != '\n') << what << ": " << message;
+}
+
+struct Run {
+    std::string message;
+    double seconds = 0;
+};
+
+// Connects to the fake server with the database password and a short deadline, then checks the pair.
+Run CheckAgainst(FakePostgresServer &server, const std::string &extra = "connect_timeout=2") {
+    UserStoreSession session;
+    Run run;
+    const auto start = Clock::now();
+    try {
+        session.Open(server.ConnectionString("password=" + connection_string::QuoteValue(kDatabasePassword) +
+                                             ";" + extra));
+        session.Check(kName, kTypedPassword);
+        ADD_FAILURE() << "no failure";
+    } catch (const EDatabaseError &error) {
+        run.message = error.what();
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
+}
+
+struct StallCase {
+    const char *what;
+    FakePostgresServer::Behaviour behaviour;
+};
+
+class AServerThatKeepsTalking : public testing::TestWithParam<StallCase> {};
+
+TEST_P(AServerThatKeepsTalking, endsTheStatementAtItsDeadlineAndCancelsItFirst) {
+    FakePostgresServer server(GetParam().behaviour);
+    const auto run = CheckAgainst(server);
+    EXPECT_NE(run.message.find("did not answer within 2 s"), std::string::npos) << run.message;
+    EXPECT_GE(run.seconds, 1.9);
+    EXPECT_LE(run.seconds, 3.5); // the deadline, and the cancel's short wait
+    EXPECT_EQ(server.CancelsWhileOpen(), 1);
+    ExpectNoSecret(run.message, GetParam().what);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Stalls, AServerThatKeepsTalking, testing::Values(
+    StallCase{"notices", {.answer = Answer::NoticesForever, .interval = milliseconds(300)}},
+    StallCase{"a byte at a time", {.answer = Answer::Trickle, .interval = milliseconds(100)}},
+    StallCase{"a row that never ends", {.answer = Answer::EndlessRow, .interval = milliseconds(20)}},
+    StallCase{"a huge row, then nothing", {.answer = Answer::EndlessRow, .interval = milliseconds(1000),
+                                           .burstBytes = std::size_t(128) << 20}},
+    StallCase{"silence", {.answer = Answer::Silent}},
+    StallCase{"silence, and a cancel request never answered", {.answer = Answer::Silent, .holdCancelOpen = true}}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+// clang-format on
+
+TEST(AServerThatKeepsTalkingAtLogin, failsTheConnectionAtTheConnectTimeout) {
+    FakePostgresServer server({.answer = Answer::NoticesAtLogin, .interval = milliseconds(300)});
+    const auto run = CheckAgainst(server);
+    EXPECT_NE(run.message.find("timeout expired"), std::string::npos) << run.message;
+    EXPECT_LE(run.seconds, 4.0); // libpq counts whole seconds
+    ExpectNoSecret(run.message, "notices at login");
+}
+
+TEST(AServerThatWorks, answersThroughTheFake) {
+    // The fake itself: a check it answers with a row matches.
+    FakePostgresServer server({.answer = Answer::Rows});
+    UserStoreSession session;
+    session.Open(server.ConnectionString("connect_timeout=2"));
+    EXPECT_EQ(session.Check(kName, kTypedPassword), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(server.CancelsWhileOpen(), 0);
+}
+
+struct QuotingCase {
+    const char *what;
+    std::string errorText;
+    std::string kept; // what of the server's words still stands
+};
+
+TEST(AServerErrorQuotingSecrets, showsItsWordsWithoutThem) {
+    // clang-format off
+    const QuotingCase cases[] = {
+        {"a typed character it cannot convert",
+         "character with byte sequence 0xe2 0x82 0xac in encoding \"UTF8\" has no equivalent in encoding \"LATIN1\"",
+         "character with byte sequence (bytes not shown) in encoding \"UTF8\" has no equivalent in encoding \"LATIN1\""},
+        {"an invalid sequence", "invalid byte sequence for encoding \"UTF8\": 0xe2 0x82",
+         "invalid byte sequence for encoding \"UTF8\": (bytes not shown)"},
+        {"the typed password", "invalid input syntax for type integer: \"" + kTypedPassword + "\"",
+         "invalid input syntax for type integer: \"(hidden)\""},
+        {"the typed password in Latin-1", "no match for \"" + kTypedPasswordLatin1 + "\"", "no match for \"(hidden)\""},
+        {"the name", "role \"" + kName + "\" does not exist", "role \"(hidden)\" does not exist"},
+        {"the database password in Latin-1", "bad " + kDatabasePasswordLatin1, "bad (hidden)"},
+        {"bytes that are no text", "broken \xa4\xeb\xff here", "broken \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd here"},
+        {"a terminal's escape sequence", "red \x1b[31mtext", "red [31mtext"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        FakePostgresServer server({.answer = Answer::Error, .errorText = c.errorText});
+        const auto run = CheckAgainst(server);
+        EXPECT_NE(run.message.find(c.kept), std::string::npos) << c.what << ": " << run.message;
+        ExpectNoSecret(run.message, c.what);
+        EXPECT_EQ(server.CancelsWhileOpen(), 0) << c.what;
+    }
+}
+
+TEST(AServerErrorQuotingSecrets, atLoginShowsItsWordsWithoutTheDatabasePassword) {
+    FakePostgresServer server(
+        {.answer = Answer::ErrorAtLogin, .errorText = "password \"" + kDatabasePassword + "\" is wrong"});
+    const auto run = CheckAgainst(server);
+    EXPECT_NE(run.message.find("password \"(hidden)\" is wrong"), std::string::npos) << run.message;
+    ExpectNoSecret(run.message, "at login");
+}
+
+} // namespace
