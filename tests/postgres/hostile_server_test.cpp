@@ -111,6 +111,18 @@ TEST(AServerThatWorks, answersThroughTheFake) {
     EXPECT_EQ(server.CancelsWhileOpen(), 0);
 }
 
+TEST(AServerThatSendsAHugeRow, isTakenWholeAndItsConnectionMadeAgainToFreeLibpqsBuffer) {
+    FakePostgresServer server({.answer = Answer::HugeRow, .burstBytes = std::size_t(20) << 20});
+    UserStoreSession session;
+    session.Open(server.ConnectionString("connect_timeout=10"));
+    for (int run = 1; run <= 2; ++run) {
+        const auto names = session.Names();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names.front().size(), std::size_t(20) << 20);
+        EXPECT_EQ(server.Sessions(), run);
+    }
+}
+
 struct QuotingCase {
     const char *what;
     std::string errorText;

@@ -16,8 +16,8 @@ constexpr std::uint32_t kProtocol3 = 196608;
 constexpr std::uint32_t kSslRequest = 80877103;
 constexpr std::uint32_t kGssRequest = 80877104;
 constexpr std::uint32_t kCancelRequest = 80877102;
-// A column of 1 GiB: the longest row libpq 15 takes in (it refuses one whose message needs a buffer above
-// 2^30 bytes, "cannot allocate memory for input buffer").
+// A column of 1 GiB: libpq 15 takes in a row up to about 2 GiB (its buffer's size is an int; above, "cannot
+// allocate memory for input buffer").
 constexpr std::uint32_t kEndlessColumnBytes = (1u << 30) - 64;
 constexpr std::size_t kEndlessChunkBytes = 64 * 1024;
 
@@ -163,6 +163,14 @@ bool FakePostgresServer::SendAll(int fd, const std::string &bytes) {
     return true;
 }
 
+// `count` bytes of repeated `chunk`, which holds no more of them than it is long.
+bool FakePostgresServer::SendBytes(int fd, const std::string &chunk, std::size_t count) {
+    for (std::size_t sent = 0; sent < count; sent += chunk.size())
+        if (!SendAll(fd, chunk.substr(0, std::min(chunk.size(), count - sent))))
+            return false;
+    return true;
+}
+
 namespace {
 
 // Reads exactly `size` bytes; false at the end of the stream.
@@ -299,14 +307,22 @@ void FakePostgresServer::ServeSession(int fd, Session &session) {
             if (!SendAll(fd, started + OneTextColumn("name") + 'D' + Int32(4 + 2 + 4 + kEndlessColumnBytes) +
                                  Int16(1) + Int32(kEndlessColumnBytes)))
                 return;
-            if (!SendAll(fd, std::string(b.burstBytes, 'x')))
-                return;
             const std::string chunk(kEndlessChunkBytes, 'x');
+            if (!SendBytes(fd, chunk, b.burstBytes))
+                return;
             while (!session.cancelled)
                 if (!SendAll(fd, chunk) || !WaitOrStop(fd, b.interval))
                     return;
             return; // the row cannot be ended: the connection goes with it
         }
+        case Answer::HugeRow:
+            if (!SendAll(fd, started + OneTextColumn("name") + 'D' +
+                                 Int32(std::uint32_t(4 + 2 + 4 + b.burstBytes)) + Int16(1) +
+                                 Int32(std::uint32_t(b.burstBytes))) ||
+                !SendBytes(fd, std::string(kEndlessChunkBytes, 'x'), b.burstBytes) ||
+                !SendAll(fd, Message('C', std::string("SELECT 1") + '\0') + ReadyForQuery()))
+                return;
+            break;
         case Answer::Error:
             if (!SendAll(fd, Message('E', Fields("ERROR", "22P05", b.errorText)) + ReadyForQuery()))
                 return;

@@ -19,6 +19,7 @@ public:
         NoticesForever, // a notice every `interval`, and never the result
         Trickle,        // notices too, but one byte every `interval`
         EndlessRow,     // a row announced as 1 GiB: `burstBytes` at once, then 64 KiB every interval
+        HugeRow,        // one whole row of `burstBytes`, as fast as the client takes it
         Error,          // an ErrorResponse with `errorText` as its message, bytes as they stand
         Silent,         // nothing at all
         NoticesAtLogin, // a notice every `interval` instead of saying it is ready for statements
@@ -52,6 +53,7 @@ private:
     void ServeSession(int fd, Session &session);
     void TakeCancel(int fd, const unsigned char *body);
     bool SendAll(int fd, const std::string &bytes);
+    bool SendBytes(int fd, const std::string &chunk, std::size_t count);
     bool WaitOrStop(int fd, std::chrono::milliseconds wait);
 
     Behaviour behaviour_;

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kClientEncoding = "UTF8";
 // A statement silent for this long shows the busy cursor.
 constexpr auto kWaitShownAfter = std::chrono::milliseconds(250);
+// A row above this leaves libpq's input buffer grown by as much.
+constexpr std::size_t kLargestRowKeptBytes = std::size_t(16) << 20;
 // How long a cancel request may wait for the server to take it.
 constexpr auto kCancelWait = std::chrono::milliseconds(1000);
 
@@ -295,6 +298,7 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement, Clock::tim
     std::string failure;
     bool failed = false;
     std::size_t heldBytes = 0;
+    std::size_t largestRowBytes = 0;
     for (;;) {
         if (!AwaitResult(deadline)) {
             // The statement may still be running there: it is cancelled, and this connection given up.
@@ -319,11 +323,13 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement, Clock::tim
                 columnsTaken = true;
             }
             for (int row = 0; row < PQntuples(rows); ++row) {
+                std::size_t rowBytes = 0;
                 for (int column = 0; column < columns; ++column) {
                     const bool null = PQgetisnull(rows, row, column);
                     char *value = PQgetvalue(rows, row, column);
                     const auto length = std::size_t(PQgetlength(rows, row, column));
                     heldBytes += length + sizeof(std::size_t);
+                    rowBytes += length;
                     if (heldBytes > kMaxResultBytes) {
                         GiveUp(); // the rest of the rows are still coming
                         throw EDatabaseError("The result is larger than this program holds (" +
@@ -336,6 +342,7 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement, Clock::tim
                     // A checked row holds its stored password.
                     data::Wipe(value, length);
                 }
+                largestRowBytes = std::max(largestRowBytes, rowBytes);
                 ++held.rowCount;
             }
             break;
@@ -353,6 +360,10 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement, Clock::tim
         data::Wipe(held.cellText.data(), held.cellText.size());
         Fail(failure.c_str(), numbered.values, PQstatus(conn_) == CONNECTION_BAD);
     }
+    // libpq grew its input buffer to the largest row and keeps it for the connection's life: a connection
+    // that took a huge row is made again by the next statement instead.
+    if (largestRowBytes > kLargestRowKeptBytes)
+        Drop();
     return held;
 }
 
