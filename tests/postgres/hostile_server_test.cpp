@@ -3,13 +3,20 @@
 // connection goes, and no message shows a password, a bound value or bytes that are no text.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "data/postgres/utf8_decoding.h"
 #include "fake_postgres_server.h"
+#include "test_database.h"
 #include "user_store_session.h"
 
 namespace {
@@ -121,6 +128,68 @@ TEST(AServerThatSendsAHugeRow, isTakenWholeAndItsConnectionMadeAgainToFreeLibpqs
         EXPECT_EQ(names.front().size(), std::size_t(20) << 20);
         EXPECT_EQ(server.Sessions(), run);
     }
+}
+
+// What the connection's failure says, run as `nobody` when the tests run as root (who may read any file).
+std::string FailureAsAnotherUser(const std::string &connectionString) {
+    if (::geteuid() != 0) {
+        try {
+            UserStoreSession().Open(connectionString);
+        } catch (const EDatabaseError &error) {
+            return error.what();
+        }
+        return "no failure";
+    }
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const passwd *nobody = ::getpwnam("nobody");
+        std::string message = "cannot become nobody";
+        if (nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+            ::setuid(nobody->pw_uid) == 0) {
+            message = "no failure";
+            try {
+                UserStoreSession().Open(connectionString);
+            } catch (const EDatabaseError &error) {
+                message = error.what();
+            }
+        }
+        (void)!::write(ends[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, std::size_t(count));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return message;
+}
+
+TEST(AClientCertificateLibpqCannotRead, isNamedWithTheSystemsReasonNotLibpqsUnwrittenBuffer) {
+    // libpq 15 reads the certificate once the server says yes to TLS, and shows a buffer its GNU strerror_r
+    // never wrote as the reason: bytes of freed memory, or nothing.
+    TemporaryFolder folder;
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_exec);
+    const std::string certificate = folder / "client.crt";
+    WriteFile(certificate, "not for you\n");
+    std::filesystem::permissions(certificate, std::filesystem::perms::none);
+    FakePostgresServer server({.answer = Answer::Rows, .offerTls = true});
+    const std::string text =
+        "Provider=PostgreSQL;hostaddr=127.0.0.1;port=" + std::to_string(server.Port()) +
+        ";user=reader;sslmode=require;gssencmode=disable;connect_timeout=2;sslcert=" + certificate +
+        ";sslkey=" + (folder / "client.key");
+    const auto message = FailureAsAnotherUser(text);
+    EXPECT_NE(message.find("could not read certificate file \"" + certificate + "\": Permission denied"),
+              std::string::npos)
+        << message;
+    ExpectNoSecret(message, "an unreadable certificate");
 }
 
 struct QuotingCase {

@@ -201,7 +201,7 @@ void FakePostgresServer::Serve(int fd) {
         if (!ReadExactly(fd, body.data(), body.size()))
             return;
         if (code == kSslRequest || code == kGssRequest) {
-            if (!SendAll(fd, "N"))
+            if (!SendAll(fd, code == kSslRequest && behaviour_.offerTls ? "S" : "N"))
                 return;
             continue;
         }

@@ -31,6 +31,7 @@ public:
         std::string errorText{};
         std::size_t burstBytes = 0;
         bool holdCancelOpen = false; // never answer (close) a cancel request's connection
+        bool offerTls = false;       // say yes to TLS (and then speak none: a client goes no further)
     };
 
     explicit FakePostgresServer(Behaviour behaviour);
