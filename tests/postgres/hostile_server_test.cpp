@@ -170,9 +170,9 @@ std::string FailureAsAnotherUser(const std::string &connectionString) {
     return message;
 }
 
-TEST(AClientCertificateLibpqCannotRead, isNamedWithTheSystemsReasonNotLibpqsUnwrittenBuffer) {
-    // libpq 15 reads the certificate once the server says yes to TLS, and shows a buffer its GNU strerror_r
-    // never wrote as the reason: bytes of freed memory, or nothing.
+TEST(AClientCertificateLibpqCannotRead, isRefusedWithTheSystemsReasonBeforeLibpqReadsPastItsBuffer) {
+    // libpq 15 reads the certificate once the server says yes to TLS, and when it cannot, shows a buffer its
+    // GNU strerror_r never wrote as the reason: bytes of freed memory read up to some NUL, or nothing.
     TemporaryFolder folder;
     std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all |
                                                     std::filesystem::perms::group_exec |
@@ -186,7 +186,7 @@ TEST(AClientCertificateLibpqCannotRead, isNamedWithTheSystemsReasonNotLibpqsUnwr
         ";user=reader;sslmode=require;gssencmode=disable;connect_timeout=2;sslcert=" + certificate +
         ";sslkey=" + (folder / "client.key");
     const auto message = FailureAsAnotherUser(text);
-    EXPECT_NE(message.find("could not read certificate file \"" + certificate + "\": Permission denied"),
+    EXPECT_NE(message.find("the file \"" + certificate + "\" (sslcert) cannot be read: Permission denied"),
               std::string::npos)
         << message;
     ExpectNoSecret(message, "an unreadable certificate");

@@ -15,10 +15,9 @@
 
 #include "data/ascii_text.h"
 #include "data/database_error.h"
-#include "data/postgres/box_text.h"
 #include "data/postgres/named_parameters.h"
-#include "data/postgres/secret_scrubber.h"
 #include "data/postgres/setting_checks.h"
+#include "data/postgres/shown_message.h"
 
 namespace postgres {
 namespace {
@@ -149,6 +148,7 @@ PostgresBackend::PostgresBackend(const std::vector<Setting> &settings) {
     values_.emplace_back("userlogin");
     try {
         CheckSocketFolders(keys_, values_);
+        CheckTlsFilesReadable(keys_, values_);
         Connect();
     } catch (...) {
         WipeAll(values_);
@@ -185,9 +185,7 @@ std::string PostgresBackend::Scrubbed(std::string_view message,
         secrets.emplace_back(variable);
     if (const char *used = conn_ ? PQpass(conn_) : nullptr) // ~/.pgpass's, when libpq took one from there
         secrets.emplace_back(used);
-    std::string text = WithoutSecrets(std::string(message), secrets);
-    std::string shown = AsBoxText(text);
-    data::Wipe(text.data(), text.size());
+    std::string shown = ShownMessage(message, secrets);
     return shown;
 }
 

@@ -1,10 +1,14 @@
 #include "data/postgres/setting_checks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "data/database_error.h"
 
@@ -105,6 +109,23 @@ void CheckSocketFolders(const std::vector<std::string> &keys, const std::vector<
                                  folder +
                                  "\", so anyone could serve there; name the server's user with requirepeer=");
         start = end + 1;
+    }
+}
+
+void CheckTlsFilesReadable(const std::vector<std::string> &keys, const std::vector<std::string> &values) {
+    const auto *mode = ValueOf(keys, values, "sslmode");
+    if (mode && *mode == "disable")
+        return;
+    for (const std::string_view key : {"sslcert", "sslkey", "sslrootcert", "sslcrl"}) {
+        const auto *path = ValueOf(keys, values, key);
+        struct stat status {};
+        // A file that is not there is libpq's to judge: a missing certificate is no certificate.
+        if (!path || path->empty() || ::stat(path->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0)
+            throw EDatabaseError(
+                "Cannot connect to the database server: the file \"" + *path + "\" (" + std::string(key) +
+                ") cannot be read: " + std::error_code(errno, std::system_category()).message());
     }
 }
 

@@ -21,4 +21,9 @@ int ConnectTimeoutSeconds(std::string_view value);
 // lower case, `values` beside them.
 void CheckSocketFolders(const std::vector<std::string> &keys, const std::vector<std::string> &values);
 
+// Throws EDatabaseError when a certificate, key or revocation list file named in the settings is there but
+// cannot be read, unless TLS is off (sslmode=disable). libpq 15 would fail on it later with a reason read
+// past the end of a buffer it never wrote (bytes of freed memory in the message).
+void CheckTlsFilesReadable(const std::vector<std::string> &keys, const std::vector<std::string> &values);
+
 } // namespace postgres
