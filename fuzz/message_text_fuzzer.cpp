@@ -1,14 +1,16 @@
 // A message as the server may send it, and the secrets of the moment: what the box would show. The input
 // is up to three secrets and then the message, separated by NUL bytes. What is shown must be valid UTF-8
-// without control characters but line ends, and must hold no secret of 4 bytes or more (one without
-// parentheses that is no piece of the texts standing in for what was hidden: those the replacement itself
-// may spell).
+// without control characters but line ends, and must hold no secret of 4 bytes or more: one without
+// parentheses that is no piece of the texts we put in ourselves (what stands for a hidden secret, the
+// system's words for why a file cannot be read), which may spell it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "data/postgres/box_text.h"
 #include "data/postgres/secret_scrubber.h"
 #include "data/postgres/shown_message.h"
 #include "data/postgres/utf8_decoding.h"
@@ -18,9 +20,19 @@ namespace {
 
 constexpr std::size_t kMostSecrets = 3;
 
-bool SpelledByAReplacement(std::string_view secret) {
-    return std::string_view(postgres::kHiddenText).find(secret) != std::string_view::npos ||
-           std::string_view(postgres::kHiddenBytes).find(secret) != std::string_view::npos;
+bool SpelledByOurWords(std::string_view secret) {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> made = {std::string(postgres::kHiddenText),
+                                         std::string(postgres::kHiddenBytes),
+                                         std::string(postgres::kNoReadableReason)};
+        for (int error = 0; error < 256; ++error)
+            made.push_back(std::error_code(error, std::system_category()).message());
+        return made;
+    }();
+    for (const auto &word : words)
+        if (word.find(secret) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -48,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const auto secret : secrets) {
         if (secret.size() < 4 || secret.find_first_of("()") != std::string_view::npos ||
-            SpelledByAReplacement(secret))
+            SpelledByOurWords(secret))
             continue;
         fuzz::Require(shown.find(secret) == std::string::npos, "the shown message holds a secret");
     }

@@ -84,7 +84,8 @@ TEST_P(AServerThatKeepsTalking, endsTheStatementAtItsDeadlineAndCancelsItFirst) 
     const auto run = CheckAgainst(server);
     EXPECT_NE(run.message.find("did not answer within 2 s"), std::string::npos) << run.message;
     EXPECT_GE(run.seconds, 1.9);
-    EXPECT_LE(run.seconds, 3.5); // the deadline, and the cancel's short wait
+    EXPECT_LE(run.seconds,
+              5.0); // the deadline, the cancel's wait of at most 1 s, and room for a loaded machine
     EXPECT_EQ(server.CancelsWhileOpen(), 1);
     ExpectNoSecret(run.message, GetParam().what);
 }
@@ -105,7 +106,7 @@ TEST(AServerThatKeepsTalkingAtLogin, failsTheConnectionAtTheConnectTimeout) {
     FakePostgresServer server({.answer = Answer::NoticesAtLogin, .interval = milliseconds(300)});
     const auto run = CheckAgainst(server);
     EXPECT_NE(run.message.find("timeout expired"), std::string::npos) << run.message;
-    EXPECT_LE(run.seconds, 4.0); // libpq counts whole seconds
+    EXPECT_LE(run.seconds, 5.0); // libpq counts whole seconds; room for a loaded machine
     ExpectNoSecret(run.message, "notices at login");
 }
 

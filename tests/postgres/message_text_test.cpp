@@ -8,6 +8,7 @@
 
 #include "data/postgres/box_text.h"
 #include "data/postgres/secret_scrubber.h"
+#include "data/postgres/shown_message.h"
 
 namespace {
 
@@ -75,6 +76,22 @@ TEST_F(AsBoxText, keepsOnlyTextAndTheReasonAFileHas) {
     // clang-format on
     for (const auto &[message, expected] : cases)
         EXPECT_EQ(postgres::AsBoxText(message), expected) << message;
+}
+
+TEST(ShownMessage, hidesWhatBecomingBoxTextJoinsAndMendsWhatHidingCuts) {
+    // clang-format off
+    const ScrubCase cases[] = {
+        {"joined by a dropped control character", "hun\x01ter22 and hunter\x7f" "22", {"hunter22"},
+         "(hidden) and (hidden)"},
+        {"a byte become U+FFFD", "pass\xff-word", {"pass\xef\xbf\xbd-word"}, "(hidden)"},
+        {"a secret that ends inside a character", "x ped\x01-\xff y", {"ped-\xef\xbf"},
+         "x (hidden)\xef\xbf\xbd y"},
+        {"secrets and bytes at once", "\"p\xe2\x82\xacss\"\tis 0xe2 0x82 0xac", {"p\xe2\x82\xacss"},
+         "\"(hidden)\" is (bytes not shown)"},
+    };
+    // clang-format on
+    for (const auto &c : cases)
+        EXPECT_EQ(postgres::ShownMessage(c.message, c.secrets), c.expected) << c.what;
 }
 
 } // namespace

@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 // The files whose reason libpq may leave unwritten, as its messages name them.
 constexpr std::string_view kFilePhrases[] = {"certificate file \"", "private key file \""};
-constexpr std::string_view kNoReason = "(libpq gave no readable reason)";
 
 bool IsControl(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7f && c < 0xa0); }
 
@@ -62,7 +61,7 @@ std::string WithFileReason(std::string line) {
         if (::access(path.c_str(), R_OK) != 0)
             reason = std::error_code(errno, std::system_category()).message();
         else if (!IsReadable(line.substr(reasonStart)))
-            reason = kNoReason;
+            reason = kNoReadableReason;
         else
             return line;
         return line.substr(0, reasonStart) + reason;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace postgres {
+
+// The reason shown for a file libpq could not read, when the file can be read now.
+inline constexpr std::string_view kNoReadableReason = "(libpq gave no readable reason)";
 
 // A message of libpq or of the server as a box or a terminal may show it: valid UTF-8 (a byte that is no
 // part of a character becomes U+FFFD), no control characters but line ends, no tab before a hint line, no
