@@ -153,6 +153,25 @@ void ConnectionStringSeeds(const fs::path &out) {
         WriteSeed(out, std::string("seed-") + name, text);
 }
 
+// Up to three secrets, then the message, NUL between them.
+void MessageTextSeeds(const fs::path &out) {
+    using namespace std::string_literals;
+    const std::pair<const char *, std::string> seeds[] = {
+        {"latin1", "Typed-\xe2\x82\xacuro-P\xc3\xa4ssword\0"s
+                   "no match for \"Typed-\x80uro-P\xe4ssword\""s},
+        {"byte-sequence",
+         "p\xe2\x82\xacss\0"s
+         "character with byte sequence 0xe2 0x82 0xac in encoding \"UTF8\" has no equivalent"s},
+        {"joined-by-a-control", "hunter22\0"s
+                                "hun\x01ter22 and hunter\t22"s},
+        {"short-quoted", "ab\0alice\0"s
+                         "role \"ab\" or 'alice'\n\thint"s},
+        {"file-reason", "could not load private key file \"/nonexistent/k\": \xa4\xeb"s},
+    };
+    for (const auto &[name, text] : seeds)
+        WriteSeed(out, std::string("seed-") + name, text);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -166,6 +185,7 @@ int main(int argc, char **argv) {
         SqlcipherSeeds(data / "fuzz/sqlcipher_file_fuzzer");
         AccessSeeds(data / "access", data / "fuzz/access_file_fuzzer");
         ConnectionStringSeeds(data / "fuzz/connection_string_fuzzer");
+        MessageTextSeeds(data / "fuzz/message_text_fuzzer");
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -1,18 +1,21 @@
 // The user store over a PostgreSQL server: the list, the check, storage, a lost server, timeouts.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "data/ado/TADOConnection.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
 #include "postgres_fixture.h"
+#include "test_database.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_store.h"
 #include "user_store_session.h"
@@ -169,6 +172,47 @@ TEST_F(PostgresStoreTest, refusesKeysLibpqDoesNotKnowWithoutQuotingThem) {
                   ";Password=" + connection_string::QuoteValue(kReaderPassword));
 }
 
+TEST_F(PostgresStoreTest, refusesNumbersOutOfTheirRangeByKeyNeverByValue) {
+    // Key number 6 is the first after the fixture's own.
+    // clang-format off
+    const std::pair<std::string, std::string> cases[] = {
+        {"connect_timeout=2147484", "key number 6 (connect_timeout) must be a whole number from 0 to 3600"},
+        {"connect_timeout=-1", "key number 6 (connect_timeout) must be a whole number from 0 to 3600"},
+        {"connect_timeout=5s", "key number 6 (connect_timeout) must be a whole number from 0 to 3600"},
+        {"port=70000", "key number 6 (port) must be a whole number from 1 to 65535 for each host"},
+        {"port=5432,x9", "key number 6 (port) must be a whole number from 1 to 65535 for each host"},
+        {"keepalives_count=1000", "key number 6 (keepalives_count) must be a whole number from 0 to 127"},
+        {"tcp_user_timeout=99999999999", "key number 6 (tcp_user_timeout) must be a whole number from 0 to"},
+    };
+    // clang-format on
+    for (const auto &[extra, expected] : cases) {
+        const auto message =
+            FailureOf([&] { session_.Open(Server().SocketConnectionString(kReader, extra)); });
+        EXPECT_NE(message.find(expected), std::string::npos) << extra << ": " << message;
+        const auto value = extra.substr(extra.find('=') + 1);
+        EXPECT_EQ(message.find(value), std::string::npos) << extra << ": " << message;
+    }
+    // An empty value is none given, as libpq has it; the bounds themselves are allowed.
+    session_.Open(ReaderConnectionString("connect_timeout=;keepalives_count=127"));
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    session_.Open(ReaderConnectionString("connect_timeout=0"));
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+TEST_F(PostgresStoreTest, refusesASocketFolderEveryUserMayWriteUnlessTheServersUserIsRequired) {
+    TemporaryFolder open;
+    std::filesystem::permissions(open.Path(), std::filesystem::perms::all);
+    const std::string host =
+        "Provider=PostgreSQL;host=" + open.Path().string() + ";port=" + std::to_string(Server().Port()) +
+        ";dbname=userlogin;user=" + kReader + ";password=" + connection_string::QuoteValue(kReaderPassword);
+    const auto refused = FailureOf([&] { session_.Open(host); });
+    EXPECT_NE(refused.find("every user may write to the socket folder"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("requirepeer="), std::string::npos) << refused;
+    // Named, libpq checks the peer itself: here no server answers at all.
+    const auto tried = FailureOf([&] { session_.Open(host + ";requirepeer=postgres"); });
+    EXPECT_NE(tried.find("No such file or directory"), std::string::npos) << tried;
+}
+
 TEST_F(PostgresStoreTest, aCheckWhileTheServerIsAwayFailsAndTheNextOneConnectsAgain) {
     for (const auto &text : {ReaderConnectionString(), ReaderTcpConnectionString()}) {
         session_.Open(text);
@@ -262,6 +306,33 @@ TEST_F(PostgresStoreTest, aServerThatStopsAnsweringFailsTheCheckWithinTheTimeout
     EXPECT_EQ(waits, (std::vector<bool>{true, false}));
     EXPECT_NE(message.find("did not answer within 2 s"), std::string::npos) << message;
     EXPECT_LE(seconds, 4.0);
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+TEST_F(PostgresStoreTest, aStatementGivenUpAtItsDeadlineIsCancelledAndLeavesNothingOnTheServer) {
+    session_.Open(ReaderConnectionString("connect_timeout=2;application_name=given-up"));
+    ASSERT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    // Another session holds the table; a backend waiting for its lock does not notice a client gone.
+    const std::string port = std::to_string(Server().Port());
+    const char *keys[] = {"host", "port", "user", "dbname", nullptr};
+    const char *values[] = {Server().Folder().c_str(), port.c_str(), "admin", "userlogin", nullptr};
+    std::unique_ptr<PGconn, decltype(&PQfinish)> locker(PQconnectdbParams(keys, values, 0), PQfinish);
+    ASSERT_EQ(PQstatus(locker.get()), CONNECTION_OK) << PQerrorMessage(locker.get());
+    PQclear(PQexec(locker.get(), "begin; lock table userinfo in access exclusive mode"));
+    for (int press = 0; press < 2; ++press) {
+        const auto message = FailureOf([&] { session_.Check("alice", "wonderland"); });
+        EXPECT_NE(message.find("did not answer within 2 s"), std::string::npos) << message;
+    }
+    const auto ours = [] {
+        return *Server()
+                    .Column("select count(*) from pg_stat_activity where application_name = 'given-up'")
+                    .front();
+    };
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (ours() != "0" && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ours(), "0");
+    PQclear(PQexec(locker.get(), "rollback"));
     EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
 }
 

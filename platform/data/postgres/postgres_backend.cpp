@@ -3,22 +3,34 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "data/postgres/named_parameters.h"
+#include "data/postgres/setting_checks.h"
+#include "data/postgres/shown_message.h"
 
 namespace postgres {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kClientEncoding = "UTF8";
-constexpr std::size_t kShortestPasswordLookedFor = 4;
 // A statement silent for this long shows the busy cursor.
-constexpr int kWaitShownAfterMs = 250;
+constexpr auto kWaitShownAfter = std::chrono::milliseconds(250);
+// A row above this leaves libpq's input buffer grown by as much.
+constexpr std::size_t kLargestRowKeptBytes = std::size_t(16) << 20;
+// How long a cancel request may wait for the server to take it.
+constexpr auto kCancelWait = std::chrono::milliseconds(1000);
 
 // The connection broke under a statement: worth one more connection and one more run.
 class ConnectionLost : public EDatabaseError {
@@ -45,30 +57,43 @@ const std::set<std::string, std::less<>> &LibpqKeywords() {
     return keywords;
 }
 
-// libpq reads 1 as 2 and 0 or less as no limit.
-int AnswerTimeoutMs(std::string_view seconds) {
-    int value = 0;
-    const auto parsed = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
-    if (parsed.ec != std::errc() || value <= 0)
-        return 0;
-    return std::max(value, 2) * 1000;
-}
-
-// libpq indents its hint lines with a tab, which a message box draws as a wide gap.
-std::string AsBoxText(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    for (auto at = text.find("\n\t"); at != std::string::npos; at = text.find("\n\t", at + 1))
-        text.erase(at + 1, 1);
-    return text;
-}
-
 void WipeAll(std::vector<std::string> &texts) noexcept {
     for (auto &text : texts)
         data::Wipe(text.data(), text.size());
 }
 
 void IgnoreNotice(void *, const char *) {}
+
+// Asks the server to stop what this connection runs, and waits a little for it to take the request.
+// libpq 15's PQcancel has no time limit of its own (it waits for the server to close the request's
+// connection), so it runs on a thread of its own, left to end by itself if the server never answers.
+void CancelOnServer(pg_conn *conn) noexcept {
+    PGcancel *cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    struct Request {
+        PGcancel *cancel;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    try {
+        auto request = std::make_shared<Request>();
+        request->cancel = cancel;
+        std::thread([request] {
+            char error[256];
+            PQcancel(request->cancel, error, sizeof error);
+            PQfreeCancel(request->cancel);
+            const std::lock_guard lock(request->mutex);
+            request->done = true;
+            request->finished.notify_all();
+        }).detach();
+        std::unique_lock lock(request->mutex);
+        request->finished.wait_for(lock, kCancelWait, [&] { return request->done; });
+    } catch (...) {
+        // No thread to be had: the connection is dropped all the same.
+    }
+}
 
 } // namespace
 
@@ -90,12 +115,17 @@ PostgresBackend::PostgresBackend(const std::vector<Setting> &settings) {
                                  " holds a NUL character");
         if (key == "client_encoding")
             continue; // the layer above speaks UTF-8
+        if (key == "connect_timeout" && setting.value.empty())
+            continue; // libpq takes an empty value for none given
+        CheckNumber(key, setting.value, place);
         if (key == "connect_timeout") {
             timeoutGiven = true;
-            answerTimeoutMs_ = AnswerTimeoutMs(setting.value);
+            answerTimeoutMs_ = ConnectTimeoutSeconds(setting.value) * 1000;
         }
         if (key == "password")
             password_ = data::Secret(setting.value);
+        if (key == "sslpassword")
+            keyPassword_ = data::Secret(setting.value);
         // The last one wins, as in the connection-string grammar.
         for (std::size_t earlier = 0; earlier < keys_.size(); ++earlier) {
             if (keys_[earlier] == key) {
@@ -117,6 +147,8 @@ PostgresBackend::PostgresBackend(const std::vector<Setting> &settings) {
     keys_.emplace_back("fallback_application_name");
     values_.emplace_back("userlogin");
     try {
+        CheckSocketFolders(keys_, values_);
+        CheckTlsFilesReadable(keys_, values_);
         Connect();
     } catch (...) {
         WipeAll(values_);
@@ -135,17 +167,26 @@ void PostgresBackend::Drop() noexcept {
     conn_ = nullptr;
 }
 
-std::string PostgresBackend::Scrubbed(std::string message) const {
-    message = AsBoxText(std::move(message));
-    // libpq does not quote the password back, but the message must never hold it, whatever a server says.
-    // A password of a few characters is not looked for: it would be found inside ordinary words.
-    const auto password = password_.View();
-    if (password.size() >= kShortestPasswordLookedFor)
-        for (auto at = message.find(password); at != std::string::npos; at = message.find(password, at)) {
-            data::Wipe(message.data() + at, password.size());
-            message.replace(at, password.size(), "(password)");
-        }
-    return message;
+void PostgresBackend::GiveUp() noexcept {
+    // Dropped alone, the connection would leave the statement running there: a backend waiting for a
+    // lock does not notice that its client has gone.
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_ACTIVE)
+        CancelOnServer(conn_);
+    Drop();
+}
+
+std::string PostgresBackend::Scrubbed(std::string_view message,
+                                      std::span<const std::string_view> values) const {
+    // libpq does not quote a password back, but a server may say anything.
+    std::vector<std::string_view> secrets(values.begin(), values.end());
+    secrets.push_back(password_.View());
+    secrets.push_back(keyPassword_.View());
+    if (const char *variable = std::getenv("PGPASSWORD"))
+        secrets.emplace_back(variable);
+    if (const char *used = conn_ ? PQpass(conn_) : nullptr) // ~/.pgpass's, when libpq took one from there
+        secrets.emplace_back(used);
+    std::string shown = ShownMessage(message, secrets);
+    return shown;
 }
 
 void PostgresBackend::Connect() {
@@ -162,24 +203,32 @@ void PostgresBackend::Connect() {
     if (!conn_)
         throw EDatabaseError("Cannot connect to the database server: out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
-        std::string message = Scrubbed(PQerrorMessage(conn_));
+        std::string message = Scrubbed(PQerrorMessage(conn_), {});
         Drop();
         throw EDatabaseError(message);
     }
     // Only the server's own words: no DETAIL or CONTEXT line, which could quote data.
     PQsetErrorVerbosity(conn_, PQERRORS_TERSE);
     PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+    // Sending must not block either: every wait is ours, under the statement's deadline.
+    if (PQsetnonblocking(conn_, 1) != 0) {
+        std::string message = Scrubbed(PQerrorMessage(conn_), {});
+        Drop();
+        throw EDatabaseError(message);
+    }
 }
 
-void PostgresBackend::Fail(const char *message, bool connectionLost) {
-    std::string text = Scrubbed(message ? message : "unknown failure");
+void PostgresBackend::Fail(const char *message, std::span<const std::string_view> values,
+                           bool connectionLost) {
+    std::string text = Scrubbed(message ? message : "unknown failure", values);
     if (connectionLost)
         throw ConnectionLost(text);
     throw EDatabaseError(text);
 }
 
-// Reads until a whole result can be taken; false when the server stayed silent for the answer timeout.
-bool PostgresBackend::AwaitResult() {
+// Sends what is queued and reads until a whole result can be taken; false when the deadline came first,
+// however much the server said meanwhile.
+bool PostgresBackend::AwaitResult(Clock::time_point deadline) {
     bool shown = false;
     struct Shown {
         bool &shown;
@@ -189,35 +238,38 @@ bool PostgresBackend::AwaitResult() {
                 observer(false);
         }
     } restore{shown, waitObserver_};
-    int silentMs = 0;
-    while (PQisBusy(conn_)) {
+    const auto started = Clock::now();
+    for (;;) {
+        const int flushed = PQflush(conn_);
+        if (flushed < 0)
+            return true; // the failure is in the next result
+        if (flushed == 0 && !PQisBusy(conn_))
+            return true;
         const int socket = PQsocket(conn_);
         if (socket < 0)
-            return true; // the failure is in the next result
-        int wait = answerTimeoutMs_ == 0 ? -1 : answerTimeoutMs_ - silentMs;
-        if (!shown)
-            wait = wait < 0 ? kWaitShownAfterMs : std::min(wait, kWaitShownAfterMs);
-        pollfd ready{socket, POLLIN, 0};
-        const int count = ::poll(&ready, 1, wait);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count == 0) {
-            silentMs += wait;
-            if (answerTimeoutMs_ != 0 && silentMs >= answerTimeoutMs_)
-                return false;
-            if (!shown && waitObserver_)
+            return true;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (!shown && now >= started + kWaitShownAfter) {
+            if (waitObserver_)
                 waitObserver_(true);
             shown = true;
-            continue;
         }
-        silentMs = 0;
-        if (!PQconsumeInput(conn_))
+        const auto wait =
+            std::min(deadline, shown ? Clock::time_point::max() : started + kWaitShownAfter) - now;
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        pollfd ready{socket, short(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+        const int count = ::poll(&ready, 1, int(std::min<long long>(waitMs, 1 << 30)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        // Read whenever there is something, so that a server waiting for us to take its notices can go on.
+        if (count > 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR)) && !PQconsumeInput(conn_))
             return true;
     }
-    return true;
 }
 
-data::HeldResult PostgresBackend::Execute(const Statement &statement) {
+data::HeldResult PostgresBackend::Execute(const Statement &statement, Clock::time_point deadline) {
     const auto &numbered = statement.numbered;
     // Text-format values are C strings: our copies, wiped afterwards (one is a password).
     std::vector<std::string> values;
@@ -235,7 +287,7 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement) {
         pointers.push_back(value.c_str());
     if (!PQsendQueryParams(conn_, numbered.text.c_str(), int(pointers.size()), nullptr, pointers.data(),
                            nullptr, nullptr, 0))
-        Fail(PQerrorMessage(conn_), PQstatus(conn_) == CONNECTION_BAD);
+        Fail(PQerrorMessage(conn_), numbered.values, PQstatus(conn_) == CONNECTION_BAD);
     // Row by row: each is copied and its libpq result freed at once, so no row is held twice.
     PQsetSingleRowMode(conn_);
 
@@ -244,10 +296,11 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement) {
     std::string failure;
     bool failed = false;
     std::size_t heldBytes = 0;
+    std::size_t largestRowBytes = 0;
     for (;;) {
-        if (!AwaitResult()) {
-            // The statement may still be running there: this connection is given up.
-            Drop();
+        if (!AwaitResult(deadline)) {
+            // The statement may still be running there: it is cancelled, and this connection given up.
+            GiveUp();
             throw EDatabaseError("The database server did not answer within " +
                                  std::to_string(answerTimeoutMs_ / 1000) +
                                  " s (connect_timeout); the next statement connects again");
@@ -268,13 +321,15 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement) {
                 columnsTaken = true;
             }
             for (int row = 0; row < PQntuples(rows); ++row) {
+                std::size_t rowBytes = 0;
                 for (int column = 0; column < columns; ++column) {
                     const bool null = PQgetisnull(rows, row, column);
                     char *value = PQgetvalue(rows, row, column);
                     const auto length = std::size_t(PQgetlength(rows, row, column));
                     heldBytes += length + sizeof(std::size_t);
+                    rowBytes += length;
                     if (heldBytes > kMaxResultBytes) {
-                        Drop(); // the rest of the rows are still coming
+                        GiveUp(); // the rest of the rows are still coming
                         throw EDatabaseError("The result is larger than this program holds (" +
                                              std::to_string(kMaxResultBytes >> 20) + " MiB)");
                     }
@@ -285,6 +340,7 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement) {
                     // A checked row holds its stored password.
                     data::Wipe(value, length);
                 }
+                largestRowBytes = std::max(largestRowBytes, rowBytes);
                 ++held.rowCount;
             }
             break;
@@ -300,8 +356,12 @@ data::HeldResult PostgresBackend::Execute(const Statement &statement) {
     }
     if (failed) {
         data::Wipe(held.cellText.data(), held.cellText.size());
-        Fail(failure.c_str(), PQstatus(conn_) == CONNECTION_BAD);
+        Fail(failure.c_str(), numbered.values, PQstatus(conn_) == CONNECTION_BAD);
     }
+    // libpq grew its input buffer to the largest row and keeps it for the connection's life: a connection
+    // that took a huge row is made again by the next statement instead.
+    if (largestRowBytes > kLargestRowKeptBytes)
+        Drop();
     return held;
 }
 
@@ -313,9 +373,13 @@ data::HeldResult PostgresBackend::Run(std::string_view sql,
         Connect();
         connectedAgain = true;
     }
+    // One deadline for the statement, from its sending to its last row, its second run included; a
+    // connection attempt has libpq's own, per address.
+    const auto deadline = answerTimeoutMs_ == 0 ? Clock::time_point::max()
+                                                : Clock::now() + std::chrono::milliseconds(answerTimeoutMs_);
     for (;;) {
         try {
-            return Execute(statement);
+            return Execute(statement, deadline);
         } catch (const ConnectionLost &lost) {
             if (connectedAgain)
                 throw EDatabaseError(lost.what());

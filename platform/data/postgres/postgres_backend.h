@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/query_backend.h"
@@ -45,14 +48,17 @@ private:
     struct Statement;
     void Connect();
     void Drop() noexcept;
-    bool AwaitResult();
-    data::HeldResult Execute(const Statement &statement);
-    [[noreturn]] void Fail(const char *message, bool connectionLost);
-    std::string Scrubbed(std::string message) const;
+    void GiveUp() noexcept;
+    bool AwaitResult(std::chrono::steady_clock::time_point deadline);
+    data::HeldResult Execute(const Statement &statement, std::chrono::steady_clock::time_point deadline);
+    [[noreturn]] void Fail(const char *message, std::span<const std::string_view> values,
+                           bool connectionLost);
+    std::string Scrubbed(std::string_view message, std::span<const std::string_view> values) const;
 
     std::vector<std::string> keys_;
     std::vector<std::string> values_; // wiped when freed: one may be a password
     data::Secret password_;
+    data::Secret keyPassword_; // sslpassword
     int answerTimeoutMs_ = kDefaultConnectTimeoutSeconds * 1000;
     pg_conn *conn_ = nullptr;
 };
