@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "data/database_error.h"
@@ -14,6 +15,7 @@ namespace users_tool {
 namespace {
 
 constexpr std::size_t kMaxPasswordBytes = 64 * 1024;
+constexpr int kConfirmAttempts = 3;
 
 // Restored on an interrupt too: a terminal left without echo looks broken.
 struct termios savedTerminal;
@@ -85,14 +87,18 @@ data::Secret AskOnce(std::string_view question) {
 
 bool OnTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-data::Secret Prompt(std::string_view question, bool confirm) {
-    data::Secret first = AskOnce(std::string(question) + ": ");
-    if (confirm) {
-        const data::Secret second = AskOnce("Again: ");
-        if (first.View() != second.View())
-            throw EDatabaseError("The two passwords differ");
+data::Secret Prompt(std::string_view question, std::string_view again) {
+    for (int attempt = 1;; ++attempt) {
+        data::Secret first = AskOnce(std::string(question) + ": ");
+        if (again.empty())
+            return first;
+        const data::Secret second = AskOnce(std::string(again) + ": ");
+        if (first.View() == second.View())
+            return first;
+        if (attempt == kConfirmAttempts)
+            throw EDatabaseError("The two passwords differed " + std::to_string(kConfirmAttempts) + " times");
+        std::fputs("The two passwords differ; try again.\n", stderr);
     }
-    return first;
 }
 
 data::Secret FirstLineOfInput() {
