@@ -55,9 +55,9 @@ bool ReadLine(Buffer &line) {
     return true;
 }
 
-data::Secret AskOnce(std::string_view question) {
-    std::fprintf(stderr, "%.*s", int(question.size()), question.data());
-    std::fflush(stderr);
+// Echo goes off before the question shows: an answer typed as soon as it shows is neither echoed nor flushed
+// away. What was typed before it is dropped unless `keepTypedAhead` (a pasted second answer).
+data::Secret AskOnce(std::string_view question, bool keepTypedAhead) {
     struct termios quiet;
     ::tcgetattr(STDIN_FILENO, &savedTerminal);
     quiet = savedTerminal;
@@ -66,17 +66,20 @@ data::Secret AskOnce(std::string_view question) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         std::signal(signal, RestoreAndDie);
     echoOff = 1;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, keepTypedAhead ? TCSADRAIN : TCSAFLUSH, &quiet);
+    std::fprintf(stderr, "%.*s", int(question.size()), question.data());
+    std::fflush(stderr);
     Buffer line;
     bool read = false;
     try {
         read = ReadLine(line);
     } catch (...) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
         echoOff = 0;
         throw;
     }
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    // What was typed after the answer (a pasted second answer) stays for the next question.
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
     echoOff = 0;
     if (!read)
         throw EDatabaseError("No answer on the terminal");
@@ -89,10 +92,10 @@ bool OnTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 data::Secret Prompt(std::string_view question, std::string_view again) {
     for (int attempt = 1;; ++attempt) {
-        data::Secret first = AskOnce(std::string(question) + ": ");
+        data::Secret first = AskOnce(std::string(question) + ": ", false);
         if (again.empty())
             return first;
-        const data::Secret second = AskOnce(std::string(again) + ": ");
+        const data::Secret second = AskOnce(std::string(again) + ": ", true);
         if (first.View() == second.View())
             return first;
         if (attempt == kConfirmAttempts)

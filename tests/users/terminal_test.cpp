@@ -1,0 +1,179 @@
+// userlogin-users on a terminal, answered as an operator answers it: the prompts, the line each verb ends
+// with, and the progress of long work, which shows on a terminal only.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
+#include "terminal_session.h"
+#include "test_database.h"
+#include "user_store/user_database.h"
+#include "user_store/user_queries.h"
+
+namespace {
+
+user_store::CheckOutcome Login(const std::string &path, const std::string &databasePassword,
+                               const std::string &name, const std::string &password) {
+    TADOConnection connection;
+    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(databasePassword, path));
+    connection.SetConnected(true);
+    TADOQuery query;
+    user_store::AttachQuery(query, connection);
+    const auto storage = user_store::ReadPasswordStorage(query);
+    return user_store::CheckPair(query, name, password, storage);
+}
+
+std::string Printable(const std::string &text) {
+    std::string shown;
+    for (char c : text)
+        shown += c == '\r' ? std::string("\\r") : c == '\033' ? std::string("\\e") : std::string(1, c);
+    return shown;
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    const std::string key = kRawTestKey;
+    const std::string newKey = "x'00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF'";
+};
+
+TEST_F(Terminal, EveryVerbAsksNamingWhatAndSaysWhatItDid) {
+    const std::string db = folder / "users.mdb";
+    const std::string k = key + "\n";
+    struct Step {
+        const char *label;
+        std::vector<std::string> args;
+        std::vector<Answer> answers;
+        int exit;
+        std::vector<std::string> shows, hides;
+    };
+    const std::vector<Step> steps = {
+        {"version", {"--version"}, {}, 0, {"userlogin-users " USERLOGIN_VERSION "\r\n"}, {}},
+        {"create",
+         {"create", db},
+         {{"Database password of the new file " + db + ": ", k}, {"The same database password again: ", k}},
+         0,
+         {"userlogin-users: created " + db +
+              ", encrypted (SQLCipher 4), hashed passwords, readable by its owner ",
+          " only\r\n"},
+         {}},
+        {"add, asked again after a mismatch",
+         {"add", db, "alice"},
+         {{"Database password of " + db + ": ", k},
+          {"Password for the new user alice: ", "wonderland\n"},
+          {"The same password again: ", "wonderlnad\n"},
+          {"The two passwords differ; try again.", ""},
+          {"Password for the new user alice: ", "wonderland\n"},
+          {"The same password again: ", "wonderland\n"}},
+         0,
+         {"userlogin-users: added \"alice\" to " + db + " (1 user)\r\n"},
+         {}},
+        {"passwd, three mismatches",
+         {"passwd", db, "alice"},
+         {{"Database password of " + db + ": ", k},
+          {"New password for alice: ", "a1\n"},
+          {"The same password again: ", "b1\n"},
+          {"New password for alice: ", "a2\n"},
+          {"The same password again: ", "b2\n"},
+          {"New password for alice: ", "a3\n"},
+          {"The same password again: ", "b3\n"}},
+         1,
+         {"The two passwords differed 3 times"},
+         {"set a new password", "a3"}},
+        {"passwd, both answers typed at once",
+         {"passwd", db, "alice"},
+         {{"Database password of " + db + ": ", k}, {"New password for alice: ", "hunter2\nhunter2\n"}},
+         0,
+         {"userlogin-users: set a new password for \"alice\" in " + db + "\r\n"},
+         {}},
+        {"add, quiet",
+         {"add", "--quiet", db, "bob"},
+         {{"Database password of " + db + ": ", k},
+          {"Password for the new user bob: ", "builder\n"},
+          {"The same password again: ", "builder\n"}},
+         0,
+         {},
+         {"userlogin-users:"}},
+        {"list",
+         {"list", db},
+         {{"Database password of " + db + ": ", k}},
+         0,
+         {"alice\r\nbob\r\n"},
+         {"userlogin-users:"}},
+        {"remove",
+         {"remove", db, "bob"},
+         {{"Database password of " + db + ": ", k}},
+         0,
+         {"userlogin-users: removed \"bob\" from " + db + " (1 user left)\r\n"},
+         {}},
+        {"rekey",
+         {"rekey", db},
+         {{"Database password of " + db + ": ", k},
+          {"New database password of " + db + ": ", newKey + "\n"},
+          {"The same database password again: ", newKey + "\n"}},
+         0,
+         {"userlogin-users: set a new database password for " + db + ", now encrypted (SQLCipher 4)\r\n"},
+         {}},
+    };
+    for (const Step &step : steps) {
+        const TerminalRun run = RunOnTerminal(USERS_TOOL, step.args, {step.answers});
+        const std::string shown = Printable(run.transcript);
+        EXPECT_EQ(run.exit, step.exit) << step.label << ": " << shown;
+        for (const std::string &text : step.shows)
+            EXPECT_NE(run.transcript.find(text), std::string::npos) << step.label << ": " << shown;
+        std::vector<std::string> hides = step.hides;
+        // No answer is echoed, and no password is ever shown.
+        hides.insert(hides.end(), {"wonderland", "wonderlnad", "hunter2", "builder", key, newKey, "$y$"});
+        for (const std::string &text : hides)
+            EXPECT_EQ(run.transcript.find(text), std::string::npos)
+                << step.label << ": " << text << " in " << shown;
+    }
+    EXPECT_EQ(Login(db, newKey, "alice", "hunter2"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(Login(db, newKey, "alice", "wonderland"), user_store::CheckOutcome::NotMatched);
+}
+
+TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
+    // Each row is one hash of tens of milliseconds: seconds of work on any machine.
+    constexpr int kRows = 120;
+    std::string csv = "name,password\n";
+    for (int i = 0; i < kRows; ++i)
+        csv += "user" + std::to_string(i) + ",pw" + std::to_string(i) + "\n";
+    const std::string source = folder / "users.csv";
+    WriteFile(source, csv);
+    const std::string summary = "imported " + std::to_string(kRows) + ", skipped 0";
+    const std::regex frame("\rhashing passwords: [0-9]+ of " + std::to_string(kRows) +
+                           R"( rows \([0-9]+%\), [0-9]+\.[0-9]/s, ([0-9]+:)?[0-9]+:[0-9]{2} left)" +
+                           "\033\\[K");
+
+    const std::string onTerminal = folder / "terminal.mdb", offTerminal = folder / "off.mdb";
+    for (const std::string &db : {onTerminal, offTerminal})
+        ASSERT_EQ(RunOnTerminal(USERS_TOOL, {"create", "--quiet", db}, {{}, key}).exit, 0);
+
+    const TerminalRun run = RunOnTerminal(USERS_TOOL, {"import", onTerminal, source}, {{}, key});
+    const std::string shown = Printable(run.transcript);
+    ASSERT_EQ(run.exit, 0) << shown;
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(run.transcript, first, frame)) << shown;
+    const std::size_t end = run.transcript.find(summary);
+    ASSERT_NE(end, std::string::npos) << shown;
+    // Shown while the work went on, and wiped before the summary.
+    EXPECT_LT(std::size_t(first.position(0)), end) << shown;
+    EXPECT_NE(run.transcript.rfind("\r\033[Kuserlogin-users: " + summary, end), std::string::npos) << shown;
+    const auto frames = std::distance(
+        std::sregex_iterator(run.transcript.begin(), run.transcript.end(), frame), std::sregex_iterator());
+    EXPECT_GE(frames, 1) << shown;
+
+    const std::string errors = folder / "errors";
+    const TerminalRun off = RunOnTerminal(USERS_TOOL, {"import", offTerminal, source}, {{}, key, errors});
+    const std::string logged = ReadFile(errors);
+    EXPECT_EQ(off.exit, 0) << logged;
+    EXPECT_EQ(logged,
+              "userlogin-users: " + summary + " with a NULL name and 0 whose name was already there\n");
+    EXPECT_EQ(off.transcript, "");
+    EXPECT_EQ(Login(offTerminal, key, "user7", "pw7"), user_store::CheckOutcome::Matched);
+}
+
+} // namespace
