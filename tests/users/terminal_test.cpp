@@ -2,6 +2,8 @@
 // with, and the progress of long work, which shows on a terminal only.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -136,44 +138,76 @@ TEST_F(Terminal, EveryVerbAsksNamingWhatAndSaysWhatItDid) {
 }
 
 TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
-    // Each row is one hash of tens of milliseconds: seconds of work on any machine.
-    constexpr int kRows = 120;
+    // Each row of the import is one hash of tens of milliseconds; the rekey copies every row into pages
+    // with room for their check values, then encrypts them: seconds of work on any machine.
+    constexpr int kHashed = 60, kCopied = 250000;
     std::string csv = "name,password\n";
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < kHashed; ++i)
         csv += "user" + std::to_string(i) + ",pw" + std::to_string(i) + "\n";
-    const std::string source = folder / "users.csv";
+    const std::string source = folder / "users.csv", newKeyFile = folder / "new-key";
     WriteFile(source, csv);
-    const std::string summary = "imported " + std::to_string(kRows) + ", skipped 0";
-    const std::regex frame("\rhashing passwords: [0-9]+ of " + std::to_string(kRows) +
-                           R"( rows \([0-9]+%\), [0-9]+\.[0-9]/s, ([0-9]+:)?[0-9]+:[0-9]{2} left)" +
-                           "\033\\[K");
+    WriteFile(newKeyFile, newKey + "\n");
+    std::vector<UserRow> many;
+    for (int i = 0; i < kCopied; ++i)
+        many.push_back({"user" + std::to_string(i), "pw"});
+    const std::string large = folder / "large.mdb";
+    WriteUserDatabase(large, many);
 
-    const std::string onTerminal = folder / "terminal.mdb", offTerminal = folder / "off.mdb";
-    for (const std::string &db : {onTerminal, offTerminal})
-        ASSERT_EQ(RunOnTerminal(USERS_TOOL, {"create", "--quiet", db}, {{}, key}).exit, 0);
-
-    const TerminalRun run = RunOnTerminal(USERS_TOOL, {"import", onTerminal, source}, {{}, key});
-    const std::string shown = Printable(run.transcript);
-    ASSERT_EQ(run.exit, 0) << shown;
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(run.transcript, first, frame)) << shown;
-    const std::size_t end = run.transcript.find(summary);
-    ASSERT_NE(end, std::string::npos) << shown;
-    // Shown while the work went on, and wiped before the summary.
-    EXPECT_LT(std::size_t(first.position(0)), end) << shown;
-    EXPECT_NE(run.transcript.rfind("\r\033[Kuserlogin-users: " + summary, end), std::string::npos) << shown;
-    const auto frames = std::distance(
-        std::sregex_iterator(run.transcript.begin(), run.transcript.end(), frame), std::sregex_iterator());
-    EXPECT_GE(frames, 1) << shown;
-
-    const std::string errors = folder / "errors";
-    const TerminalRun off = RunOnTerminal(USERS_TOOL, {"import", offTerminal, source}, {{}, key, errors});
-    const std::string logged = ReadFile(errors);
-    EXPECT_EQ(off.exit, 0) << logged;
-    EXPECT_EQ(logged,
-              "userlogin-users: " + summary + " with a NULL name and 0 whose name was already there\n");
-    EXPECT_EQ(off.transcript, "");
-    EXPECT_EQ(Login(offTerminal, key, "user7", "pw7"), user_store::CheckOutcome::Matched);
+    struct Work {
+        const char *label;
+        std::vector<std::string> args; // FILE comes last
+        std::optional<std::string> databasePassword;
+        std::string frame;   // the progress line, as a pattern
+        std::string summary; // the line that ends the work, without FILE
+    };
+    const std::string meter = R"( \([0-9]+%\), [0-9]+\.[0-9]/s, ([0-9]+:)?[0-9]+:[0-9]{2} left)";
+    const std::vector<Work> works = {
+        {"hashed import",
+         {"import", "FILE", source},
+         key,
+         "hashing passwords: [0-9]+ of " + std::to_string(kHashed) + " rows" + meter,
+         "imported " + std::to_string(kHashed) +
+             ", skipped 0 with a NULL name and 0 whose name was already there"},
+        {"rekey of a large file",
+         {"rekey", "FILE", "--new-password-file", newKeyFile},
+         "",
+         "(copying rows: [0-9]+ of " + std::to_string(kCopied) +
+             " rows|encrypting pages: [0-9]+ of [0-9]+ pages)" + meter,
+         "set a new database password for FILE, now encrypted (SQLCipher 4)"},
+    };
+    int n = 0;
+    for (const Work &work : works)
+        for (const bool terminal : {true, false}) {
+            const std::string db = folder / ("work" + std::to_string(n++) + ".mdb");
+            if (work.args[0] == "import")
+                ASSERT_EQ(RunOnTerminal(USERS_TOOL, {"create", "--quiet", db}, {{}, key}).exit, 0);
+            else
+                std::filesystem::copy_file(large, db);
+            std::vector<std::string> args = work.args;
+            args[1] = db;
+            std::string summary = "userlogin-users: " + work.summary;
+            if (const auto at = summary.find("FILE"); at != std::string::npos)
+                summary.replace(at, 4, db);
+            const std::string errors = terminal ? std::string() : folder / "errors";
+            const TerminalRun run = RunOnTerminal(USERS_TOOL, args, {{}, work.databasePassword, errors});
+            const std::string shown = Printable(run.transcript);
+            ASSERT_EQ(run.exit, 0) << work.label << ": " << shown;
+            if (!terminal) {
+                EXPECT_EQ(ReadFile(errors), summary + "\n") << work.label;
+                EXPECT_EQ(run.transcript, "") << work.label;
+                continue;
+            }
+            std::smatch first;
+            ASSERT_TRUE(std::regex_search(run.transcript, first, std::regex("\r" + work.frame + "\033\\[K")))
+                << work.label << ": " << shown;
+            const std::size_t end = run.transcript.find(summary);
+            ASSERT_NE(end, std::string::npos) << work.label << ": " << shown;
+            // Shown while the work went on, and wiped before the summary.
+            EXPECT_LT(std::size_t(first.position(0)), end) << work.label;
+            EXPECT_EQ(run.transcript.substr(end - 4, 4), "\r\033[K") << work.label << ": " << shown;
+        }
+    EXPECT_EQ(Login(folder / "work1.mdb", key, "user7", "pw7"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(Login(folder / "work3.mdb", newKey, "user7", "pw"), user_store::CheckOutcome::Matched);
 }
 
 } // namespace

@@ -493,7 +493,7 @@ int Rekey(const Arguments &arguments) {
     return kDone;
 }
 
-int Run(const Arguments &arguments) {
+int RunVerb(const Arguments &arguments) {
     const std::string &verb = arguments.verb;
     if (verb == "create")
         return Create(arguments);
@@ -506,6 +506,19 @@ int Run(const Arguments &arguments) {
     if (verb == "import")
         return Import(arguments);
     return Rekey(arguments);
+}
+
+int Run(const Arguments &arguments) {
+    // Reading and writing a large file takes seconds: its steps show on a terminal. A meter left by a
+    // failure is wiped before the failure is told.
+    users_tool::StepProgress steps(!Quiet(arguments));
+    users_tool::SetWorkMeter([&](std::string_view step, std::uint64_t done, std::uint64_t total) {
+        steps.Tell(step, done, total);
+    });
+    struct Unset {
+        ~Unset() { users_tool::SetWorkMeter({}); }
+    } unset;
+    return RunVerb(arguments);
 }
 
 } // namespace

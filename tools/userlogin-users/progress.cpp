@@ -75,6 +75,17 @@ std::string Progress::Line(const std::string &what, const std::string &unit, std
     return text;
 }
 
+void StepProgress::Tell(std::string_view step, std::uint64_t done, std::uint64_t total) {
+    if (!meter_ || step != step_) {
+        meter_.reset();
+        step_ = step;
+        meter_ = std::make_unique<Progress>(step_, step_.substr(step_.rfind(' ') + 1), total, wanted_);
+    }
+    meter_->Set(done);
+    if (done >= total)
+        meter_.reset();
+}
+
 void Progress::Run() {
     const auto start = Clock::now();
     std::unique_lock hold(lock_);

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace users_tool {
@@ -23,6 +25,7 @@ public:
 
     // Safe from any thread.
     void Advance(std::uint64_t count = 1) noexcept { done_.fetch_add(count, std::memory_order_relaxed); }
+    void Set(std::uint64_t done) noexcept { done_.store(done, std::memory_order_relaxed); }
 
     // Whether a meter may draw at all: standard error is a terminal.
     static bool OnTerminal();
@@ -42,6 +45,19 @@ private:
     bool ending_ = false;
     bool drawn_ = false;
     std::thread drawer_;
+};
+
+// A meter for each step of work that reports itself as (step, done, total), the step's last word naming
+// what it counts ("decrypting pages"): a step's meter ends when it is done or the next step begins.
+class StepProgress {
+public:
+    explicit StepProgress(bool wanted) : wanted_(wanted) {}
+    void Tell(std::string_view step, std::uint64_t done, std::uint64_t total);
+
+private:
+    const bool wanted_;
+    std::string step_;
+    std::unique_ptr<Progress> meter_;
 };
 
 } // namespace users_tool
