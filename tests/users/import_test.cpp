@@ -24,7 +24,8 @@ protected:
     // Standard error goes to a file; with the database password set, nothing is asked.
     Outcome Run(const std::vector<std::string> &args) {
         const std::string errors = folder / "errors";
-        const TerminalRun run = RunOnTerminal(USERS_TOOL, args, {{}, key, errors});
+        const TerminalRun run =
+            RunOnTerminal(USERS_TOOL, args, {.databasePassword = key, .stderrFile = errors});
         return {run.exit, ReadFile(errors)};
     }
 

@@ -1,12 +1,14 @@
 #include "terminal_session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -32,6 +34,9 @@ TerminalRun RunOnTerminal(const std::string &program, const std::vector<std::str
             const int err = ::open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, STDERR_FILENO);
         }
+        if (options.runAs && (::setgroups(0, nullptr) != 0 || ::setgid(options.runAs->second) != 0 ||
+                              ::setuid(options.runAs->first) != 0))
+            ::_exit(126);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
@@ -70,8 +75,6 @@ TerminalRun RunOnTerminal(const std::string &program, const std::vector<std::str
         if (n <= 0) // EIO: the program and everything it started closed the terminal
             break;
         run.transcript.append(buffer, std::size_t(n));
-        run.reads.emplace_back(run.transcript.size(),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
     }
     ::close(master);
     int status = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +14,18 @@ struct Answer {
 };
 
 struct TerminalRunOptions {
-    std::vector<Answer> answers;
-    std::optional<std::string> databasePassword; // nullopt: USERLOGIN_DB_PASSWORD unset
-    std::string stderrFile;                      // non-empty: standard error goes there, off the terminal
+    std::vector<Answer> answers = {};
+    // nullopt: USERLOGIN_DB_PASSWORD unset.
+    std::optional<std::string> databasePassword = {};
+    // Non-empty: standard error goes there, off the terminal.
+    std::string stderrFile = {};
+    // As root: the program runs as this user, in its own group only.
+    std::optional<std::pair<uid_t, gid_t>> runAs = {};
 };
 
 struct TerminalRun {
     int exit = -1;
     std::string transcript; // everything the terminal showed
-    // Where in the transcript each read ended, and when, from the start.
-    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> reads;
 };
 
 TerminalRun RunOnTerminal(const std::string &program, const std::vector<std::string> &args,

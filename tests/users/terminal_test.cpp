@@ -1,6 +1,10 @@
 // userlogin-users on a terminal, answered as an operator answers it: the prompts, the line each verb ends
 // with, and the progress of long work, which shows on a terminal only.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -121,7 +125,7 @@ TEST_F(Terminal, EveryVerbAsksNamingWhatAndSaysWhatItDid) {
          {}},
     };
     for (const Step &step : steps) {
-        const TerminalRun run = RunOnTerminal(USERS_TOOL, step.args, {step.answers});
+        const TerminalRun run = RunOnTerminal(USERS_TOOL, step.args, {.answers = step.answers});
         const std::string shown = Printable(run.transcript);
         EXPECT_EQ(run.exit, step.exit) << step.label << ": " << shown;
         for (const std::string &text : step.shows)
@@ -180,7 +184,8 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
         for (const bool terminal : {true, false}) {
             const std::string db = folder / ("work" + std::to_string(n++) + ".mdb");
             if (work.args[0] == "import")
-                ASSERT_EQ(RunOnTerminal(USERS_TOOL, {"create", "--quiet", db}, {{}, key}).exit, 0);
+                ASSERT_EQ(
+                    RunOnTerminal(USERS_TOOL, {"create", "--quiet", db}, {.databasePassword = key}).exit, 0);
             else
                 std::filesystem::copy_file(large, db);
             std::vector<std::string> args = work.args;
@@ -189,7 +194,8 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
             if (const auto at = summary.find("FILE"); at != std::string::npos)
                 summary.replace(at, 4, db);
             const std::string errors = terminal ? std::string() : folder / "errors";
-            const TerminalRun run = RunOnTerminal(USERS_TOOL, args, {{}, work.databasePassword, errors});
+            const TerminalRun run = RunOnTerminal(
+                USERS_TOOL, args, {.databasePassword = work.databasePassword, .stderrFile = errors});
             const std::string shown = Printable(run.transcript);
             ASSERT_EQ(run.exit, 0) << work.label << ": " << shown;
             if (!terminal) {
@@ -208,6 +214,55 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
         }
     EXPECT_EQ(Login(folder / "work1.mdb", key, "user7", "pw7"), user_store::CheckOutcome::Matched);
     EXPECT_EQ(Login(folder / "work3.mdb", newKey, "user7", "pw"), user_store::CheckOutcome::Matched);
+}
+
+TEST_F(Terminal, CreateGivesTheFileToAGroupAndSaysWhoCanReadIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "gives files to other groups and runs the tool as nobody: needs root";
+    const group *nogroup = ::getgrnam("nogroup");
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nogroup && nobody);
+    // A folder nobody may write in.
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+    struct Case {
+        const char *label;
+        std::string group;
+        bool asNobody;
+        int exit;
+        std::string says;
+        mode_t mode; // 0: no file is left
+        gid_t gid;
+    };
+    const std::vector<Case> cases = {
+        {"root, another group", "nogroup", false, 0,
+         "hashed passwords, readable by its owner root and the members of group nogroup\n", 0640,
+         nogroup->gr_gid},
+        {"no such group", "no-such-group-here", false, 1, "There is no group named \"no-such-group-here\"", 0,
+         0},
+        {"nobody, its own group", "nogroup", true, 0,
+         "readable by its owner nobody and the members of group nogroup\n", 0640, nogroup->gr_gid},
+        {"nobody, a group it is not in", "root", true, 1,
+         "Only root or a member of group \"root\" can give a file to it", 0, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string db = folder / ("shared" + std::to_string(n++) + ".mdb"), errors = folder / "errors";
+        TerminalRunOptions options{.databasePassword = "", .stderrFile = errors};
+        if (c.asNobody)
+            options.runAs = std::pair(nobody->pw_uid, nobody->pw_gid);
+        const TerminalRun run = RunOnTerminal(USERS_TOOL, {"create", "--group", c.group, db}, options);
+        const std::string said = ReadFile(errors);
+        EXPECT_EQ(run.exit, c.exit) << c.label << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.label << ": " << said;
+        struct stat st {};
+        if (c.mode == 0) {
+            EXPECT_NE(::lstat(db.c_str(), &st), 0) << c.label;
+            continue;
+        }
+        ASSERT_EQ(::stat(db.c_str(), &st), 0) << c.label;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.label;
+        EXPECT_EQ(st.st_gid, c.gid) << c.label;
+    }
 }
 
 } // namespace
