@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -208,6 +209,17 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
                 << work.label << ": " << shown;
             const std::size_t end = run.transcript.find(summary);
             ASSERT_NE(end, std::string::npos) << work.label << ": " << shown;
+            // One meter at a time: once a step's line gives way to another's, it never comes back.
+            std::vector<std::string> steps;
+            const std::regex anyFrame("\r([a-z ]+): [0-9]+ of");
+            for (auto it = std::sregex_iterator(run.transcript.begin(), run.transcript.end(), anyFrame);
+                 it != std::sregex_iterator(); ++it)
+                if (steps.empty() || steps.back() != (*it)[1])
+                    steps.push_back((*it)[1]);
+            std::vector<std::string> sorted = steps;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+                << work.label << ": " << shown;
             // Shown while the work went on, and wiped before the summary.
             EXPECT_LT(std::size_t(first.position(0)), end) << work.label;
             EXPECT_EQ(run.transcript.substr(end - 4, 4), "\r\033[K") << work.label << ": " << shown;

@@ -410,8 +410,10 @@ int Import(const Arguments &arguments) {
         sqlite::Database &db = file.Db();
         db.Execute("begin");
         sqlite::Statement reserve(db, "insert into userinfo(name, password) values(?, null)");
-        users_tool::Progress checking("checking rows", "rows", source.rows.size(), shown);
-        for (std::size_t i = 0; i < source.rows.size(); ++i, checking.Advance()) {
+        // One meter at a time: each step's ends with its loop.
+        std::optional<users_tool::Progress> checking;
+        checking.emplace("checking rows", "rows", source.rows.size(), shown);
+        for (std::size_t i = 0; i < source.rows.size(); ++i, checking->Advance()) {
             UserRow &row = source.rows[i];
             if (!row.name) {
                 ++nullNames;
@@ -436,6 +438,7 @@ int Import(const Arguments &arguments) {
             reserve.Reset();
             taken.push_back(&row);
         }
+        checking.reset();
         std::vector<std::string *> toHash;
         if (hashedFile && !source.hashed)
             for (UserRow *row : taken)
