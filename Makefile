@@ -21,9 +21,9 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only what running needs; the tests build with `make test`.
+# Only what running needs, and the operator's tool the README walks through; the tests build with `make test`.
 program: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target userlogin make-demo-database
+	cmake --build $(BUILD) -j $(JOBS) --target userlogin make-demo-database userlogin-users
 
 # The demo database is made only when none is there; an existing test.mdb is never touched.
 demo-db: program
@@ -48,7 +48,8 @@ package: build
 package-check: package
 	@packaging/check-deb $(BUILD)
 
-# The programs are linked again with their installed run path (preinstall), then laid out under PREFIX.
+# The programs are linked again with their installed run path (preinstall), then laid out under PREFIX;
+# nothing is written outside it, and the last line says where the user database goes.
 install: build
 	cmake --build $(BUILD) --target preinstall
 	cmake --install $(BUILD) --prefix $(PREFIX)

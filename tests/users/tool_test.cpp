@@ -284,7 +284,11 @@ TEST_F(Tool, ImportsEverySourceKind) {
     const std::string access = std::string(ACCESS_TEST_DATA) + "/ascii.mdb";
     result = RunTool({"import", db, access, "--source-password-file", passwordFile}, Key());
     EXPECT_EQ(result.exit, 0) << result.err;
-    EXPECT_NE(result.err.find("imported 3, skipped 0 with a NULL name and 1 whose"), std::string::npos)
+    // Its " dave " could never be typed: the window trims what is typed.
+    EXPECT_NE(result.err.find(
+                  "imported 2, skipped 0 with a NULL name and 1 whose name was already there; refused 1 "
+                  "that the window could never match: row 4 (a name that begins or ends with a space"),
+              std::string::npos)
         << result.err;
     result = RunTool({"import", db, access}, Key());
     EXPECT_EQ(result.exit, 1);
@@ -295,7 +299,11 @@ TEST_F(Tool, ImportsEverySourceKind) {
     WriteUserDatabase(sqliteSource, {{std::nullopt, "x"}, {"dora", "explorer"}, {"erin", std::nullopt}});
     result = RunTool({"import", db, sqliteSource}, Key());
     EXPECT_EQ(result.exit, 0) << result.err;
-    EXPECT_NE(result.err.find("imported 2, skipped 1 with a NULL name and 0"), std::string::npos)
+    // erin, whose password is NULL, could never log in.
+    EXPECT_NE(result.err.find(
+                  "imported 1, skipped 1 with a NULL name and 0 whose name was already there; refused 1 "
+                  "that the window could never match: row 3 (no password)"),
+              std::string::npos)
         << result.err;
     const std::string hashedSource = Db("hashed.mdb");
     ASSERT_EQ(RunTool({"create", hashedSource}).exit, 0);

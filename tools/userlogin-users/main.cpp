@@ -20,13 +20,18 @@
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
 #include "data/secret.h"
+#include "file_sharing.h"
 #include "process/core_dumps.h"
+#include "progress.h"
+#include "refused_rows.h"
 #include "secret_input.h"
 #include "user_csv.h"
+#include "user_rules.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
 #include "users_file.h"
+#include "verb_report.h"
 
 namespace {
 
@@ -39,7 +44,8 @@ const char kUsageText[] =
     "Usage: userlogin-users VERB [OPTION...] ARGUMENT...\n"
     "Changes the user database (table userinfo) of userlogin.\n"
     "\n"
-    "  create [--format sqlcipher4|sqlcipher3|sqlite] [--plain-passwords] FILE\n"
+    "  create [--format sqlcipher4|sqlcipher3|sqlite] [--plain-passwords] [--group NAME] FILE\n"
+    "                         --group NAME: the file is that group's to read (mode 0640)\n"
     "  add FILE NAME          adds a user; the password from a prompt or the first line of input\n"
     "  passwd FILE NAME       sets a user's password, read as for add\n"
     "  remove FILE NAME\n"
@@ -51,6 +57,9 @@ const char kUsageText[] =
     "\n"
     "The database password: USERLOGIN_DB_PASSWORD when set, else --database-password-file F, else a\n"
     "prompt on a terminal, else empty.\n"
+    "Each change ends with a line saying what was done; --quiet leaves it out, and the progress shown on a\n"
+    "terminal during long work.\n"
+    "  --help, --version\n"
     "Exit status: 0 done, 1 failed, 2 usage.\n";
 
 struct UsageError : std::runtime_error {
@@ -63,18 +72,19 @@ struct Arguments {
     std::map<std::string, std::string> values; // options with a value
     std::set<std::string> flags;
     bool help = false;
+    bool version = false;
 };
 
 const std::set<std::string> kValueOptions = {"--format", "--database-password-file", "--source-password-file",
-                                             "--new-password-file"};
-const std::set<std::string> kFlagOptions = {"--plain-passwords"};
+                                             "--new-password-file", "--group"};
+const std::set<std::string> kFlagOptions = {"--plain-passwords", "--quiet"};
 
 struct VerbShape {
     std::size_t operands;
     std::set<std::string> options;
 };
 const std::map<std::string, VerbShape> kVerbs = {
-    {"create", {1, {"--format", "--plain-passwords"}}},
+    {"create", {1, {"--format", "--plain-passwords", "--group"}}},
     {"add", {2, {}}},
     {"passwd", {2, {}}},
     {"remove", {2, {}}},
@@ -90,6 +100,10 @@ Arguments Parse(int argc, char **argv) {
         std::string word = argv[i];
         if (!optionsEnd && (word == "--help" || word == "-h")) {
             parsed.help = true;
+            continue;
+        }
+        if (!optionsEnd && word == "--version") {
+            parsed.version = true;
             continue;
         }
         if (!optionsEnd && word == "--") {
@@ -123,7 +137,7 @@ Arguments Parse(int argc, char **argv) {
         else
             parsed.operands.push_back(word);
     }
-    if (parsed.help)
+    if (parsed.help || parsed.version)
         return parsed;
     const auto shape = kVerbs.find(parsed.verb);
     if (shape == kVerbs.end())
@@ -133,6 +147,7 @@ Arguments Parse(int argc, char **argv) {
                          (shape->second.operands == 1 ? "" : "s"));
     auto allowed = shape->second.options;
     allowed.insert("--database-password-file");
+    allowed.insert("--quiet");
     for (const auto &[name, value] : parsed.values)
         if (!allowed.contains(name))
             throw UsageError(parsed.verb + " takes no " + name);
@@ -147,8 +162,10 @@ std::optional<std::string> ValueOf(const Arguments &arguments, const std::string
     return found == arguments.values.end() ? std::nullopt : std::optional(found->second);
 }
 
-// The database password setting of the tool.
-data::Secret DatabasePassword(const Arguments &arguments, bool confirm) {
+bool Quiet(const Arguments &arguments) { return arguments.flags.contains("--quiet"); }
+
+// The database password setting of the tool; a prompt names the file, and asks twice for a new file.
+data::Secret DatabasePassword(const Arguments &arguments, bool newFile) {
     if (char *value = std::getenv("USERLOGIN_DB_PASSWORD")) {
         data::Secret secret(value);
         data::Wipe(value, std::strlen(value));
@@ -158,31 +175,32 @@ data::Secret DatabasePassword(const Arguments &arguments, bool confirm) {
     if (const auto file = ValueOf(arguments, "--database-password-file"))
         return users_tool::ReadPasswordFile(*file);
     if (users_tool::OnTerminal())
-        return users_tool::Prompt("Database password", confirm);
+        return newFile ? users_tool::Prompt("Database password of the new file " + arguments.operands[0],
+                                            "The same database password again")
+                       : users_tool::Prompt("Database password of " + arguments.operands[0]);
     return {};
 }
 
-// The window trims spaces and control characters at either end of what is typed: such text could never be
-// entered.
-bool TypeableEnds(std::string_view text) {
-    return !text.empty() && static_cast<unsigned char>(text.front()) > 32 &&
-           static_cast<unsigned char>(text.back()) > 32;
-}
-
 void CheckName(const std::string &name) {
-    if (!TypeableEnds(name))
-        throw EDatabaseError("A name must not be empty nor begin or end with a space or control character");
+    if (const auto refusal = users_tool::NameRefusal(name))
+        throw EDatabaseError(std::string(users_tool::Sentence(*refusal)));
 }
 
-data::Secret UserPassword() {
+data::Secret UserPassword(const std::string &name, bool add) {
     data::Secret password =
-        users_tool::OnTerminal() ? users_tool::Prompt("Password", true) : users_tool::FirstLineOfInput();
-    if (!TypeableEnds(password.View()))
-        throw EDatabaseError(
-            "A password must not be empty nor begin or end with a space or control character");
-    if (password.View().find('\0') != std::string_view::npos)
-        throw EDatabaseError("A password cannot contain a NUL character");
+        users_tool::OnTerminal()
+            ? users_tool::Prompt((add ? "Password for the new user " : "New password for ") + name,
+                                 "The same password again")
+            : users_tool::FirstLineOfInput();
+    if (const auto refusal = users_tool::PasswordRefusal(password.View()))
+        throw EDatabaseError(std::string(users_tool::Sentence(*refusal)));
     return password;
+}
+
+std::string UserCount(sqlite::Database &db) {
+    sqlite::Statement count(db, "select count(*) from userinfo");
+    const long long users = count.Step() ? std::stoll(std::string(count.ColumnText(0))) : 0;
+    return std::to_string(users) + (users == 1 ? " user" : " users");
 }
 
 bool NameIsThere(sqlite::Database &db, std::string_view name) {
@@ -209,11 +227,21 @@ int Create(const Arguments &arguments) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0)
         throw EDatabaseError("\"" + path + "\" exists; create makes new files only");
+    std::optional<gid_t> group;
+    if (const auto name = ValueOf(arguments, "--group"))
+        group = users_tool::GroupToShareWith(*name);
     const data::Secret password = DatabasePassword(arguments, true);
     if (!format)
         format = password.Empty() ? FileFormat::Plain : FileFormat::Cipher4;
-    UsersFile file = UsersFile::New(arguments.flags.contains("--plain-passwords"));
+    const bool plainPasswords = arguments.flags.contains("--plain-passwords");
+    UsersFile file = UsersFile::New(plainPasswords);
     file.Create(path, password.View(), users_tool::GenerationOf(*format));
+    if (group)
+        users_tool::ShareWithGroup(path, *group);
+    users_tool::Report(Quiet(arguments), "created " + path + ", " +
+                                             users_tool::FormatText(users_tool::GenerationOf(*format)) +
+                                             (plainPasswords ? ", plain-text" : ", hashed") + " passwords, " +
+                                             users_tool::ReadersText(path));
     return kDone;
 }
 
@@ -228,14 +256,17 @@ int AddOrPasswd(const Arguments &arguments, bool add) {
         throw EDatabaseError("A user named \"" + name + "\" is already there");
     if (!add && !NameIsThere(file.Db(), name))
         throw EDatabaseError("There is no user named \"" + name + "\"");
-    const data::Secret password = UserPassword();
+    const data::Secret password = UserPassword(name, add);
     const data::Secret stored(file.StoredForm(password.View()));
     sqlite::Statement change(file.Db(), add ? "insert into userinfo(password, name) values(?, ?)"
                                             : "update userinfo set password = ? where name = ?");
     change.BindText(1, stored.View());
     change.BindText(2, name);
     change.Step();
+    const std::string users = UserCount(file.Db());
     file.Save(path, databasePassword.View());
+    users_tool::Report(Quiet(arguments), add ? "added \"" + name + "\" to " + path + " (" + users + ")"
+                                             : "set a new password for \"" + name + "\" in " + path);
     return kDone;
 }
 
@@ -248,7 +279,10 @@ int Remove(const Arguments &arguments) {
     sqlite::Statement remove(file.Db(), "delete from userinfo where name = ?");
     remove.BindText(1, arguments.operands[1]);
     remove.Step();
+    const std::string users = UserCount(file.Db());
     file.Save(path, databasePassword.View());
+    users_tool::Report(Quiet(arguments),
+                       "removed \"" + arguments.operands[1] + "\" from " + path + " (" + users + " left)");
     return kDone;
 }
 
@@ -273,6 +307,7 @@ int List(const Arguments &arguments) {
 struct SourceRows {
     std::vector<UserRow> rows;
     bool hashed = false;
+    std::vector<std::size_t> lines; // of a CSV file: where each row begins
 };
 
 void WipeRows(std::vector<UserRow> &rows) {
@@ -287,9 +322,16 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     auto bytes = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), std::uintmax_t{1} << 30)));
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     if (users_tool::LooksLikeUserCsv(text)) {
-        read.rows = users_tool::ParseUserCsv(text);
+        read.rows = users_tool::ParseUserCsv(text, &read.lines);
         data::Wipe(bytes.data(), bytes.size());
         return read;
+    }
+    // Taken for an encrypted database, it would fail saying the database password is wrong.
+    if (users_tool::LooksLikeText(text)) {
+        data::Wipe(bytes.data(), bytes.size());
+        throw EDatabaseError("\"" + source +
+                             "\" is text, not a database, and its first line is not the header name,password "
+                             "that a CSV file of users begins with");
     }
     data::Secret password;
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
@@ -317,7 +359,7 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
 }
 
 // Hashes the passwords in place, on every core: one hash takes tens of milliseconds.
-void HashAll(std::vector<std::string *> &passwords) {
+void HashAll(std::vector<std::string *> &passwords, users_tool::Progress &progress) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::string failure;
@@ -331,6 +373,7 @@ void HashAll(std::vector<std::string *> &passwords) {
                     std::string hash = user_store::HashPassword(*passwords[i]);
                     data::Wipe(passwords[i]->data(), passwords[i]->size());
                     *passwords[i] = std::move(hash);
+                    progress.Advance();
                 } catch (const std::exception &error) {
                     const std::lock_guard hold(failureLock);
                     failure = error.what();
@@ -356,15 +399,31 @@ int Import(const Arguments &arguments) {
             "The source keeps hashed passwords, which a file of plain-text passwords cannot use");
     }
     std::size_t nullNames = 0, namesThere = 0;
+    users_tool::RefusedRows refused;
     std::vector<UserRow *> taken;
+    const bool shown = !Quiet(arguments);
     {
         // A name seen earlier in the source counts as already there.
         sqlite::Database &db = file.Db();
         db.Execute("begin");
         sqlite::Statement reserve(db, "insert into userinfo(name, password) values(?, null)");
-        for (UserRow &row : source.rows) {
+        // One meter at a time: each step's ends with its loop.
+        std::optional<users_tool::Progress> checking;
+        checking.emplace("checking rows", "rows", source.rows.size(), shown);
+        for (std::size_t i = 0; i < source.rows.size(); ++i, checking->Advance()) {
+            UserRow &row = source.rows[i];
             if (!row.name) {
                 ++nullNames;
+                continue;
+            }
+            // What add refuses: the window could never match it.
+            const std::size_t where = source.lines.empty() ? i + 1 : source.lines[i];
+            if (const auto why = users_tool::NameRefusal(*row.name)) {
+                refused.Add(*why, where);
+                continue;
+            }
+            if (const auto why = users_tool::PasswordRefusal(row.password)) {
+                refused.Add(*why, where);
                 continue;
             }
             if (NameIsThere(db, *row.name)) {
@@ -376,14 +435,20 @@ int Import(const Arguments &arguments) {
             reserve.Reset();
             taken.push_back(&row);
         }
+        checking.reset();
         std::vector<std::string *> toHash;
         if (hashedFile && !source.hashed)
             for (UserRow *row : taken)
                 if (row->password)
                     toHash.push_back(&*row->password);
-        HashAll(toHash);
+        {
+            users_tool::Progress hashing("hashing passwords", "rows", toHash.size(), shown);
+            HashAll(toHash, hashing);
+        }
         sqlite::Statement fill(db, "update userinfo set password = ? where name = ?");
+        users_tool::Progress storing("storing rows", "rows", taken.size(), shown);
         for (UserRow *row : taken) {
+            storing.Advance();
             if (!row->password)
                 continue;
             fill.BindText(1, *row->password);
@@ -395,10 +460,13 @@ int Import(const Arguments &arguments) {
     }
     file.Save(path, databasePassword.View());
     WipeRows(source.rows);
-    std::fprintf(stderr,
-                 "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
-                 "already there\n",
-                 taken.size(), nullNames, namesThere);
+    // Refused rows are named even when --quiet: they are not in the file.
+    const std::string refusals = refused.Text(source.lines.empty() ? "row" : "line");
+    if (!Quiet(arguments) || !refusals.empty())
+        std::fprintf(stderr,
+                     "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
+                     "already there%s%s\n",
+                     taken.size(), nullNames, namesThere, refusals.empty() ? "" : "; ", refusals.c_str());
     return kDone;
 }
 
@@ -409,7 +477,8 @@ int Rekey(const Arguments &arguments) {
     if (const auto newFile = ValueOf(arguments, "--new-password-file"))
         newPassword = users_tool::ReadPasswordFile(*newFile);
     else if (users_tool::OnTerminal())
-        newPassword = users_tool::Prompt("New database password", true);
+        newPassword =
+            users_tool::Prompt("New database password of " + path, "The same database password again");
     else
         throw UsageError("rekey needs --new-password-file when standard input is no terminal");
     UsersFile file = UsersFile::Load(path, databasePassword.View());
@@ -417,10 +486,14 @@ int Rekey(const Arguments &arguments) {
     if (!newPassword.Empty())
         generation = file.Generation() ? file.Generation() : users_tool::GenerationOf(FileFormat::Cipher4);
     file.Save(path, newPassword.View(), generation);
+    users_tool::Report(Quiet(arguments), generation ? "set a new database password for " + path + ", now " +
+                                                          users_tool::FormatText(generation)
+                                                    : "removed the database password of " + path + ", now " +
+                                                          users_tool::FormatText(generation));
     return kDone;
 }
 
-int Run(const Arguments &arguments) {
+int RunVerb(const Arguments &arguments) {
     const std::string &verb = arguments.verb;
     if (verb == "create")
         return Create(arguments);
@@ -433,6 +506,19 @@ int Run(const Arguments &arguments) {
     if (verb == "import")
         return Import(arguments);
     return Rekey(arguments);
+}
+
+int Run(const Arguments &arguments) {
+    // Reading and writing a large file takes seconds: its steps show on a terminal. A meter left by a
+    // failure is wiped before the failure is told.
+    users_tool::StepProgress steps(!Quiet(arguments));
+    users_tool::SetWorkMeter([&](std::string_view step, std::uint64_t done, std::uint64_t total) {
+        steps.Tell(step, done, total);
+    });
+    struct Unset {
+        ~Unset() { users_tool::SetWorkMeter({}); }
+    } unset;
+    return RunVerb(arguments);
 }
 
 } // namespace
@@ -450,6 +536,10 @@ int main(int argc, char **argv) {
         if (arguments.help) {
             std::fputs(kUsageText, stdout);
             return kDone;
+        }
+        if (arguments.version) {
+            std::printf("userlogin-users %s\n", USERLOGIN_VERSION);
+            return std::fflush(stdout) == 0 ? kDone : kFailed;
         }
         return Run(arguments);
     } catch (const UsageError &error) {

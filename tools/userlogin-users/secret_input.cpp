@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "data/database_error.h"
@@ -14,6 +15,7 @@ namespace users_tool {
 namespace {
 
 constexpr std::size_t kMaxPasswordBytes = 64 * 1024;
+constexpr int kConfirmAttempts = 3;
 
 // Restored on an interrupt too: a terminal left without echo looks broken.
 struct termios savedTerminal;
@@ -53,9 +55,9 @@ bool ReadLine(Buffer &line) {
     return true;
 }
 
-data::Secret AskOnce(std::string_view question) {
-    std::fprintf(stderr, "%.*s", int(question.size()), question.data());
-    std::fflush(stderr);
+// Echo goes off before the question shows: an answer typed as soon as it shows is neither echoed nor flushed
+// away. What was typed before it is dropped unless `keepTypedAhead` (a pasted second answer).
+data::Secret AskOnce(std::string_view question, bool keepTypedAhead) {
     struct termios quiet;
     ::tcgetattr(STDIN_FILENO, &savedTerminal);
     quiet = savedTerminal;
@@ -64,17 +66,20 @@ data::Secret AskOnce(std::string_view question) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         std::signal(signal, RestoreAndDie);
     echoOff = 1;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, keepTypedAhead ? TCSADRAIN : TCSAFLUSH, &quiet);
+    std::fprintf(stderr, "%.*s", int(question.size()), question.data());
+    std::fflush(stderr);
     Buffer line;
     bool read = false;
     try {
         read = ReadLine(line);
     } catch (...) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
         echoOff = 0;
         throw;
     }
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    // What was typed after the answer (a pasted second answer) stays for the next question.
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
     echoOff = 0;
     if (!read)
         throw EDatabaseError("No answer on the terminal");
@@ -85,14 +90,18 @@ data::Secret AskOnce(std::string_view question) {
 
 bool OnTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-data::Secret Prompt(std::string_view question, bool confirm) {
-    data::Secret first = AskOnce(std::string(question) + ": ");
-    if (confirm) {
-        const data::Secret second = AskOnce("Again: ");
-        if (first.View() != second.View())
-            throw EDatabaseError("The two passwords differ");
+data::Secret Prompt(std::string_view question, std::string_view again) {
+    for (int attempt = 1;; ++attempt) {
+        data::Secret first = AskOnce(std::string(question) + ": ", false);
+        if (again.empty())
+            return first;
+        const data::Secret second = AskOnce(std::string(again) + ": ", true);
+        if (first.View() == second.View())
+            return first;
+        if (attempt == kConfirmAttempts)
+            throw EDatabaseError("The two passwords differed " + std::to_string(kConfirmAttempts) + " times");
+        std::fputs("The two passwords differ; try again.\n", stderr);
     }
-    return first;
 }
 
 data::Secret FirstLineOfInput() {

@@ -11,8 +11,9 @@ namespace users_tool {
 // Whether standard input is a terminal, which prompts then read.
 bool OnTerminal();
 
-// Asks on the terminal with echo off; asked twice when `confirm`, failing when the two differ.
-data::Secret Prompt(std::string_view question, bool confirm);
+// Asks `question` on the terminal with echo off. With `again`, asks that too and compares: two answers that
+// differ are asked for once more, up to three times, then fail.
+data::Secret Prompt(std::string_view question, std::string_view again = {});
 
 // The first line of standard input, its line end (LF or CR LF) dropped. Fails when there is none.
 data::Secret FirstLineOfInput();

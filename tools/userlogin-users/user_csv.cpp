@@ -1,36 +1,15 @@
 #include "user_csv.h"
 
+#include <algorithm>
 #include <string>
 
 #include "data/database_error.h"
+#include "user_rules.h"
 
 namespace users_tool {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool ValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80                 ? 1
-                                   : c >= 0xC2 && c <= 0xDF ? 2
-                                   : c >= 0xE0 && c <= 0xEF ? 3
-                                   : c >= 0xF0 && c <= 0xF4 ? 4
-                                                            : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        const auto second = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
-            (c == 0xF4 && second > 0x8F))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 class Reader {
 public:
@@ -38,6 +17,7 @@ public:
 
     bool AtEnd() const { return pos_ >= text_.size(); }
     std::size_t Line() const { return line_; }
+    std::size_t RecordLine() const { return recordLine_; }
 
     // One record's fields; the record's line end is consumed.
     std::vector<std::string> Record() {
@@ -120,11 +100,33 @@ bool LooksLikeUserCsv(std::string_view start) {
     return false;
 }
 
-std::vector<UserRow> ParseUserCsv(std::string_view text) {
+bool LooksLikeText(std::string_view start) {
+    if (start.starts_with(kByteOrderMark))
+        start.remove_prefix(kByteOrderMark.size());
+    start = start.substr(0, 4096);
+    // A character cut at the end of the sample is no fault.
+    for (std::size_t cut = 0; cut < 4 && cut < start.size(); ++cut)
+        if (ValidUtf8(start.substr(0, start.size() - cut))) {
+            for (char c : start)
+                if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\r' && c != '\n')
+                    return false;
+            return !start.empty();
+        }
+    return false;
+}
+
+std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    if (!ValidUtf8(text))
-        throw EDatabaseError("The CSV file is not valid UTF-8");
+    if (!ValidUtf8(text)) {
+        std::size_t line = 1;
+        for (std::size_t start = 0, end; start < text.size(); start = end + 1, ++line) {
+            end = std::min(text.find('\n', start), text.size());
+            if (!ValidUtf8(text.substr(start, end - start)))
+                break;
+        }
+        throw EDatabaseError("CSV line " + std::to_string(line) + ": not valid UTF-8");
+    }
     if (text.find('\0') != std::string_view::npos)
         throw EDatabaseError("The CSV file holds a NUL character");
     Reader reader(text);
@@ -137,6 +139,8 @@ std::vector<UserRow> ParseUserCsv(std::string_view text) {
         if (fields.size() != 2)
             reader.Fail("a record must have two fields, not " + std::to_string(fields.size()));
         rows.push_back({std::move(fields[0]), std::move(fields[1])});
+        if (lines)
+            lines->push_back(reader.RecordLine());
     }
     return rows;
 }

@@ -34,6 +34,13 @@ constexpr off_t kPendingByte = 0x40000000;
 constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
 
+WorkMeter workMeter;
+
+void Tell(std::string_view step, std::uint64_t done, std::uint64_t total) {
+    if (workMeter)
+        workMeter(step, done, total);
+}
+
 [[noreturn]] void Fail(const std::string &path, const std::string &reason) {
     throw EDatabaseError("Cannot read \"" + path + "\": " + reason);
 }
@@ -111,6 +118,7 @@ std::vector<std::uint8_t> Decrypt(const std::vector<std::uint8_t> &bytes, std::s
         if (!sqlite::cipher::DecryptPage(keys, page, std::span(bytes).subspan(offset, pageSize),
                                          std::span(plain).subspan(offset, pageSize)))
             Fail(path, "page " + std::to_string(page) + " of the encrypted file is damaged");
+        Tell("decrypting pages", page, bytes.size() / pageSize);
     }
     return plain;
 }
@@ -170,6 +178,8 @@ sqlite::Database Rebuilt(sqlite::Database &from, std::size_t pageSize, int reser
         const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedSource(source,
                                                                                      sqlite3_finalize);
         const int columns = sqlite3_column_count(source);
+        const std::uint64_t rows = std::stoull("0" + SingleText(from, "select count(*) from " + quoted));
+        std::uint64_t copied = 0;
         std::string placeholders;
         for (int i = 0; i < columns; ++i)
             placeholders += i ? ", ?" : "?";
@@ -185,6 +195,7 @@ sqlite::Database Rebuilt(sqlite::Database &from, std::size_t pageSize, int reser
             if (const int done = sqlite3_step(insert); done != SQLITE_DONE)
                 sqlite::ThrowError(to.Handle(), done);
             sqlite3_reset(insert);
+            Tell("copying rows", ++copied, rows);
         }
         if (rc != SQLITE_DONE)
             sqlite::ThrowError(from.Handle(), rc);
@@ -211,6 +222,8 @@ user_store::PasswordStorage StorageOf(sqlite::Database &db) {
 }
 
 } // namespace
+
+void SetWorkMeter(WorkMeter meter) { workMeter = std::move(meter); }
 
 const sqlite::cipher::Generation *GenerationOf(FileFormat format) {
     switch (format) {
@@ -312,7 +325,9 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
     }
     if (!generation)
         return image;
-    auto encrypted = sqlite::cipher::EncryptImage(image, password, *generation);
+    const std::uint64_t pages = image.size() / pageSize;
+    auto encrypted = sqlite::cipher::EncryptImage(
+        image, password, *generation, [&](std::size_t done) { Tell("encrypting pages", done, pages); });
     data::Wipe(image.data(), image.size());
     return encrypted;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,11 @@
 namespace users_tool {
 
 enum class FileFormat { Plain, Cipher3, Cipher4 };
+
+// Hears how far the long steps of reading and writing a file have come ("decrypting pages", pages done, pages
+// in all), for a progress line. None by default.
+using WorkMeter = std::function<void(std::string_view step, std::uint64_t done, std::uint64_t total)>;
+void SetWorkMeter(WorkMeter meter);
 
 // The generation a format writes; null for plain SQLite.
 const sqlite::cipher::Generation *GenerationOf(FileFormat format);

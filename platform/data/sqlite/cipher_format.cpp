@@ -443,7 +443,8 @@ bool DecryptPage(const FileKeys &keys, std::uint32_t pageNumber, std::span<const
 }
 
 std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plainImage, std::string_view password,
-                                       const Generation &generation) {
+                                       const Generation &generation,
+                                       const std::function<void(std::size_t)> &pagesDone) {
     const std::size_t pageSize = generation.pageSize;
     if (plainImage.size() < pageSize || plainImage.size() % pageSize != 0 ||
         std::memcmp(plainImage.data(), kHeaderText, sizeof kHeaderText) != 0)
@@ -477,6 +478,8 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plainImage,
                 Fail("the page check failed");
             std::memcpy(page + layout.end + kIvSize, check, CheckSize(generation.hash));
         }
+        if (pagesDone)
+            pagesDone(pageNumber);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -88,8 +89,9 @@ bool DecryptPage(const FileKeys &keys, std::uint32_t pageNumber, std::span<const
                  std::span<std::uint8_t> plainPage);
 
 // Encrypts a whole plain database image whose page size and reserve bytes are the generation's, under a
-// fresh salt and a fresh IV per page.
+// fresh salt and a fresh IV per page. `pagesDone`, when given, hears after each page how many are done.
 std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plainImage, std::string_view password,
-                                       const Generation &generation);
+                                       const Generation &generation,
+                                       const std::function<void(std::size_t)> &pagesDone = {});
 
 } // namespace sqlite::cipher
