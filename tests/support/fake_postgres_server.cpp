@@ -265,6 +265,7 @@ void FakePostgresServer::ServeSession(int fd, Session &session) {
     // A cancelled statement ends as a server ends it; the session then takes the next one.
     const std::string cancelled =
         Message('E', Fields("ERROR", "57014", "canceling statement due to user request")) + ReadyForQuery();
+    std::string query;
     for (;;) {
         unsigned char header[5];
         if (!ReadExactly(fd, header, sizeof header))
@@ -275,10 +276,23 @@ void FakePostgresServer::ServeSession(int fd, Session &session) {
         std::vector<unsigned char> body(length - 4);
         if (!ReadExactly(fd, body.data(), body.size()) || header[0] == 'X')
             return;
+        if (header[0] == 'P') {
+            // The statement's name, then its text.
+            const auto nameEnd = std::find(body.begin(), body.end(), 0);
+            const auto textEnd = nameEnd == body.end() ? body.end() : std::find(nameEnd + 1, body.end(), 0);
+            query.assign(nameEnd == body.end() ? nameEnd : nameEnd + 1, textEnd);
+        }
         if (header[0] != 'S')
             continue; // Parse, Bind, Describe, Execute: answered at their Sync
         session.cancelled = false;
         const std::string started = Message('1', "") + Message('2', "");
+        // A client asks first how the passwords are kept: like a server without the settings table.
+        if (query.find("to_regclass('userlogin_settings')") != std::string::npos) {
+            if (!SendAll(fd, started + OneTextColumn("found") + Message('D', Int16(1) + Int32(1) + "0") +
+                                 Message('C', std::string("SELECT 1") + '\0') + ReadyForQuery()))
+                return;
+            continue;
+        }
         switch (b.answer) {
         case Answer::Rows:
             if (!SendAll(fd, started + OneTextColumn("name") + Message('D', Int16(1) + Int32(5) + "alice") +

@@ -22,3 +22,8 @@ struct UserStoreSession {
     TADOQuery query;
     user_store::UserStore store{connection, query};
 };
+
+// What the window answers for the pair, and the names it lists, over the file at `path`.
+user_store::CheckOutcome WindowAnswer(const std::string &path, const std::string &databasePassword,
+                                      const std::string &name, const std::string &password);
+std::vector<std::string> ListedNames(const std::string &path, const std::string &databasePassword);

@@ -10,7 +10,7 @@
 #include "terminal_session.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store_session.h"
 
 namespace {
 
@@ -29,26 +29,9 @@ protected:
         return {run.exit, ReadFile(errors)};
     }
 
-    std::vector<std::string> Names() {
-        TADOConnection connection;
-        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(key, db));
-        connection.SetConnected(true);
-        TADOQuery query;
-        user_store::AttachQuery(query, connection);
-        user_store::OpenNameList(query);
-        std::vector<std::string> names;
-        user_store::WalkNameList(query, [&](std::string_view name) { names.emplace_back(name); });
-        return names;
-    }
-
+    std::vector<std::string> Names() { return ListedNames(db, key); }
     user_store::CheckOutcome Login(const std::string &name, const std::string &password) {
-        TADOConnection connection;
-        connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(key, db));
-        connection.SetConnected(true);
-        TADOQuery query;
-        user_store::AttachQuery(query, connection);
-        const auto storage = user_store::ReadPasswordStorage(query);
-        return user_store::CheckPair(query, name, password, storage);
+        return WindowAnswer(db, key, name, password);
     }
 
     void SetUp() override {

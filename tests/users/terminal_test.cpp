@@ -18,20 +18,9 @@
 #include "terminal_session.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
-#include "user_store/user_queries.h"
+#include "user_store_session.h"
 
 namespace {
-
-user_store::CheckOutcome Login(const std::string &path, const std::string &databasePassword,
-                               const std::string &name, const std::string &password) {
-    TADOConnection connection;
-    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString(databasePassword, path));
-    connection.SetConnected(true);
-    TADOQuery query;
-    user_store::AttachQuery(query, connection);
-    const auto storage = user_store::ReadPasswordStorage(query);
-    return user_store::CheckPair(query, name, password, storage);
-}
 
 std::string Printable(const std::string &text) {
     std::string shown;
@@ -138,8 +127,8 @@ TEST_F(Terminal, EveryVerbAsksNamingWhatAndSaysWhatItDid) {
             EXPECT_EQ(run.transcript.find(text), std::string::npos)
                 << step.label << ": " << text << " in " << shown;
     }
-    EXPECT_EQ(Login(db, newKey, "alice", "hunter2"), user_store::CheckOutcome::Matched);
-    EXPECT_EQ(Login(db, newKey, "alice", "wonderland"), user_store::CheckOutcome::NotMatched);
+    EXPECT_EQ(WindowAnswer(db, newKey, "alice", "hunter2"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(db, newKey, "alice", "wonderland"), user_store::CheckOutcome::NotMatched);
 }
 
 TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
@@ -224,8 +213,8 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
             EXPECT_LT(std::size_t(first.position(0)), end) << work.label;
             EXPECT_EQ(run.transcript.substr(end - 4, 4), "\r\033[K") << work.label << ": " << shown;
         }
-    EXPECT_EQ(Login(folder / "work1.mdb", key, "user7", "pw7"), user_store::CheckOutcome::Matched);
-    EXPECT_EQ(Login(folder / "work3.mdb", newKey, "user7", "pw"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(folder / "work1.mdb", key, "user7", "pw7"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(folder / "work3.mdb", newKey, "user7", "pw"), user_store::CheckOutcome::Matched);
 }
 
 TEST_F(Terminal, CreateGivesTheFileToAGroupAndSaysWhoCanReadIt) {

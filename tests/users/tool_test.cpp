@@ -20,6 +20,7 @@
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
+#include "user_store_session.h"
 
 namespace {
 
@@ -80,16 +81,6 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-// What the window would answer for the pair.
-user_store::CheckOutcome Login(const std::string &path, const std::string &databasePassword,
-                               const std::string &name, const std::string &password) {
-    TADOConnection connection;
-    TADOQuery query;
-    user_store::UserStore store(connection, query);
-    store.Open(user_store::UserDatabaseFileConnectionString(databasePassword, path));
-    return store.Check(name, password);
-}
-
 std::string Header(const std::string &path) { return ReadFile(path).substr(0, 16); }
 
 class Tool : public ::testing::Test {
@@ -138,9 +129,9 @@ TEST_F(Tool, EveryVerbOnAnEncryptedHashedFile) {
     EXPECT_EQ(Lines(list.out), (std::vector<std::string>{"alice", "Bob"}));
 
     using user_store::CheckOutcome;
-    EXPECT_EQ(Login(db, key, "alice", "wonderland"), CheckOutcome::Matched);
-    EXPECT_EQ(Login(db, key, "Bob", "hunter2"), CheckOutcome::Matched);
-    EXPECT_EQ(Login(db, key, "Bob", "secret"), CheckOutcome::NotMatched);
+    EXPECT_EQ(WindowAnswer(db, key, "alice", "wonderland"), CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(db, key, "Bob", "hunter2"), CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(db, key, "Bob", "secret"), CheckOutcome::NotMatched);
 }
 
 TEST_F(Tool, FailuresAndUsage) {
@@ -228,7 +219,7 @@ TEST_F(Tool, FormatsAndTheDatabasePasswordSetting) {
         add.input = "pw\n";
         ASSERT_EQ(RunTool({"add", db, "u", "--database-password-file", passwordFile}, add).exit, 0)
             << c.label;
-        EXPECT_EQ(Login(db, c.password, "u", "pw"), user_store::CheckOutcome::Matched) << c.label;
+        EXPECT_EQ(WindowAnswer(db, c.password, "u", "pw"), user_store::CheckOutcome::Matched) << c.label;
     }
 }
 
@@ -240,7 +231,7 @@ TEST_F(Tool, PlainPasswordsKeepTodaysForm) {
     sqlite::Statement read(file, "select password from userinfo");
     ASSERT_TRUE(read.Step());
     EXPECT_EQ(read.ColumnText(0), "wonderland");
-    EXPECT_EQ(Login(db, "", "alice", "wonderland"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(db, "", "alice", "wonderland"), user_store::CheckOutcome::Matched);
 }
 
 TEST_F(Tool, HashedFilesStoreNoPasswordAsText) {
@@ -328,7 +319,7 @@ TEST_F(Tool, ImportsEverySourceKind) {
              {"erin", "", CheckOutcome::NotMatched},
              {"frank", "f-pw", CheckOutcome::Matched},
          })
-        EXPECT_EQ(::Login(db, key, l.name, l.password), l.expected) << l.name;
+        EXPECT_EQ(::WindowAnswer(db, key, l.name, l.password), l.expected) << l.name;
     EXPECT_EQ(ReadFile(db).find("wonderland"), std::string::npos);
 
     // A plain-text file cannot take hashes.
@@ -381,7 +372,8 @@ TEST_F(Tool, RekeyChangesTheFormat) {
         const Result result = RunTool({"rekey", db, "--new-password-file", s.newPasswordFile}, {"", s.from});
         ASSERT_EQ(result.exit, 0) << s.label << ": " << result.err;
         EXPECT_EQ(Header(db) != std::string("SQLite format 3\0", 16), s.encrypted) << s.label;
-        EXPECT_EQ(Login(db, s.to, "alice", "wonderland"), user_store::CheckOutcome::Matched) << s.label;
+        EXPECT_EQ(WindowAnswer(db, s.to, "alice", "wonderland"), user_store::CheckOutcome::Matched)
+            << s.label;
         // The old password no longer opens it (a plain file opens with any).
         if (s.encrypted) {
             EXPECT_EQ(RunTool({"list", db}, {"", s.from}).exit, 1) << s.label;
@@ -428,7 +420,7 @@ TEST_F(Tool, AFailureBeforeTheRenameLeavesTheOldFileIntact) {
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
-    EXPECT_EQ(Login(db, "", "alice", "wonderland"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(WindowAnswer(db, "", "alice", "wonderland"), user_store::CheckOutcome::Matched);
 }
 
 } // namespace
