@@ -41,7 +41,7 @@ std::string TrimmedUtf8(const QString &text) {
     return trimmed;
 }
 
-// Shows a busy cursor while a statement waits for another program's lock.
+// Shows a busy cursor while a statement waits for another program's lock or a slow answer.
 void ShowWaiting(bool waiting) {
     if (waiting) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -112,6 +112,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent) {
     ShowCompletionAsListed(*ComboBox1);
     login_window::GiveNameBoxItsOwnName(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
+    // While the database reader works, the window goes on painting and its timers run; no user input is
+    // handled, so no handler starts a statement inside the one under way.
+    ADOConnection1.SetWaitTicker([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     login_window::WatchForDiagnostics(*this);
     FormCreate();
     // The name box opens with the focus, and a name typed then replaces the listed one, as a drop-down's

@@ -1,0 +1,191 @@
+#include "data/reader/reader_backend.h"
+
+#include <unistd.h>
+
+#include "data/database_error.h"
+#include "data/module_loader/runtime_module.h"
+#include "data/reader/reader_process.h"
+
+namespace data::reader {
+namespace {
+
+// A file replaced again while each new reader opens it is not being read but fought over.
+constexpr int kMostReplacements = 4;
+// A statement slower than this shows that it is waiting.
+constexpr std::chrono::milliseconds kSlowAnswer{100};
+
+std::string Seconds(std::chrono::milliseconds deadline) {
+    const auto ms = deadline.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
+}
+
+} // namespace
+
+std::string DefaultReaderExecutable() {
+    for (const std::string &folder : ProgramLibraryFolders()) {
+        const std::string file = folder + '/' + kReaderFileName;
+        if (::access(file.c_str(), X_OK) == 0)
+            return file;
+    }
+    throw EDatabaseError(std::string("Cannot open the database: the program's database reader (") +
+                         kReaderFileName + ") is not installed beside it");
+}
+
+// What the caller hears of a statement that keeps it waiting: told true once (another program's lock, or
+// simply a slow answer), ticked meanwhile, told false at its end.
+struct ReaderBackend::Waiting {
+    const WaitObserver &observer;
+    const WaitTicker &ticker;
+    Clock::time_point started = Clock::now();
+    bool told = false;
+
+    void Tell() {
+        if (!told && observer)
+            observer(true);
+        told = true;
+    }
+    void Tick() {
+        if (!told && Clock::now() - started >= kSlowAnswer)
+            Tell();
+        if (told && ticker)
+            ticker();
+    }
+    ~Waiting() {
+        if (told && observer)
+            observer(false);
+    }
+};
+
+ReaderBackend::ReaderBackend(Provider provider, const std::vector<Entry> &entries, ReaderOptions options)
+    : openRequest_(OpenFrame(provider, entries)), options_(std::move(options)) {
+    if (options_.executable.empty())
+        options_.executable = DefaultReaderExecutable();
+    dialect_ = provider == Provider::PostgreSql ? Dialect::PostgreSql : Dialect::Sqlite;
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    for (int replaced = 0; Start(deadline, waiting) == Step::Replaced; ++replaced) {
+        if (replaced == kMostReplacements)
+            throw EDatabaseError("Cannot open the database: the file was replaced each time it was opened");
+    }
+}
+
+ReaderBackend::~ReaderBackend() = default;
+
+int ReaderBackend::ReaderPid() const noexcept { return process_ ? int(process_->Pid()) : -1; }
+
+void ReaderBackend::Lose(const std::string &how) {
+    process_.reset();
+    throw EDatabaseError("The database reader stopped before it answered: " + how +
+                         "; the next attempt starts another");
+}
+
+void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline,
+                             Waiting &waiting) {
+    const auto tick = [&waiting] { waiting.Tick(); };
+    auto outcome = process_->Send(request, deadline, tick);
+    while (outcome == ReaderProcess::Outcome::Done) {
+        outcome = process_->Receive(answer, deadline, tick);
+        if (outcome != ReaderProcess::Outcome::Done)
+            break;
+        FrameReader frame(std::string_view(answer.data(), answer.size()));
+        if (frame.Type() != MessageType::Waiting)
+            return;
+        if (frame.Byte() == 1)
+            waiting.Tell();
+    }
+    if (outcome == ReaderProcess::Outcome::TimedOut) {
+        process_.reset();
+        throw EDatabaseError("The database did not answer within " + Seconds(options_.deadline) +
+                             "; it may be damaged or hostile, or the server is overloaded");
+    }
+    Lose(process_->Stop());
+}
+
+namespace {
+
+[[noreturn]] void ThrowFailure(FrameReader &frame) {
+    const int code = int(frame.Word());
+    const std::string message(frame.Text());
+    frame.End();
+    throw EDatabaseError(message, code);
+}
+
+} // namespace
+
+ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &waiting) {
+    process_.reset();
+    process_ = std::make_unique<ReaderProcess>(options_.executable);
+    Bytes answer;
+    Exchange(openRequest_, answer, deadline, waiting);
+    FrameReader frame(std::string_view(answer.data(), answer.size()));
+    try {
+        switch (frame.Type()) {
+        case MessageType::Opened:
+            frame.Byte();
+            frame.End();
+            return Step::Answered;
+        case MessageType::Replaced:
+            process_.reset();
+            return Step::Replaced;
+        case MessageType::Failed:
+            ThrowFailure(frame);
+        default:
+            throw EDatabaseError("The database reader sent a damaged answer");
+        }
+    } catch (const EDatabaseError &) {
+        // A reader that could not open serves nothing; the next statement starts again.
+        process_.reset();
+        throw;
+    }
+}
+
+HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    const Bytes request = RunFrame(sql, parameters);
+    for (int replaced = 0;; ++replaced) {
+        if (replaced > kMostReplacements)
+            throw EDatabaseError("Cannot read the database: the file was replaced each time it was opened");
+        if (!process_ || process_->Gone()) {
+            if (Start(deadline, waiting) == Step::Replaced)
+                continue;
+        }
+        Bytes answer;
+        Exchange(request, answer, deadline, waiting);
+        FrameReader frame(std::string_view(answer.data(), answer.size()));
+        switch (frame.Type()) {
+        case MessageType::Result:
+            try {
+                return ReadResult(frame);
+            } catch (const EDatabaseError &) {
+                process_.reset();
+                throw;
+            }
+        case MessageType::Failed:
+            ThrowFailure(frame);
+        case MessageType::Replaced:
+            process_.reset();
+            continue;
+        default:
+            process_.reset();
+            throw EDatabaseError("The database reader sent a damaged answer");
+        }
+    }
+}
+
+std::string ReaderBackend::Probe(std::string_view what) {
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    if (!process_ || process_->Gone())
+        Start(deadline, waiting);
+    Bytes answer;
+    Exchange(ProbeFrame(what), answer, deadline, waiting);
+    FrameReader frame(std::string_view(answer.data(), answer.size()));
+    if (frame.Type() == MessageType::Failed)
+        ThrowFailure(frame);
+    return std::string(frame.Text());
+}
+
+} // namespace data::reader
