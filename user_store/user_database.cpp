@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +66,21 @@ std::string UserDatabaseFileConnectionString(std::string_view password, const st
            ";user id=admin;Persist Security Info=False";
 }
 
+std::chrono::milliseconds StatementTimeoutSetting() {
+    const char *text = std::getenv(kTimeoutVariable);
+    if (!text || !*text)
+        return kDefaultStatementTimeout;
+    char *end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 3600)
+        throw EDatabaseError(std::string("The setting ") + kTimeoutVariable +
+                             " must be a number of seconds from 1 to 3600");
+    return std::chrono::seconds(seconds);
+}
+
 void OpenUserDatabase(TADOConnection &connection) {
+    connection.SetCommandTimeout(StatementTimeoutSetting());
     const auto folder = ExecutableFolder();
     bool settingRead = false;
     const auto deployed = DeployedConnectionString(folder, [&] {

@@ -21,6 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using user_store::CheckOutcome;
 
+// A sanitizer's handler takes a crash and ends the reader with its own exit code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char *kCrashWords = "ended with exit code";
+#else
+constexpr const char *kCrashWords = "SIGSEGV";
+#endif
+
 std::string FailureOf(const std::function<void()> &action) {
     try {
         action();
@@ -168,13 +175,13 @@ TEST_P(ReaderDeathTest, aReaderThatDiesInAStatementFailsItOnceAndTheNextWorks) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Signals, ReaderDeathTest,
-    testing::Values(Death{SIGKILL, "SIGKILL"}, Death{SIGSEGV, "SIGSEGV"}, Death{SIGXCPU, "more processor time"},
+    testing::Values(Death{SIGKILL, "SIGKILL"}, Death{SIGSEGV, kCrashWords}, Death{SIGXCPU, "more processor time"},
                     Death{SIGTERM, "SIGTERM"}));
 // clang-format on
 
 TEST_F(ReaderTest, aReaderThatCrashesItselfIsReplaced) {
     const auto message = FailureOf([&] { Probe("crash"); });
-    EXPECT_NE(message.find("SIGSEGV"), std::string::npos) << message;
+    EXPECT_NE(message.find(kCrashWords), std::string::npos) << message;
     EXPECT_EQ(session_.Names(), (std::vector<std::string>{"alice", "bob"}));
 }
 

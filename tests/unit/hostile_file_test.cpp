@@ -31,6 +31,9 @@ TEST_P(HostileFileTest, endsInAnswersOrAFailureThatNamesTheCause) {
         db.Execute(c.schema);
     }
     UserStoreSession session;
+    // The bounds inside the engine are under test here, not the statement's deadline behind them, which a
+    // loaded or sanitized run would reach first.
+    session.connection.SetCommandTimeout(std::chrono::minutes(5));
     std::string message;
     try {
         session.Open(user_store::UserDatabaseFileConnectionString("", path));
