@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -216,6 +217,53 @@ TEST(ReaderStart, aMissingReaderFailsTheOpenWithTheSystemsWords) {
     EXPECT_NE(message.find("no-such-reader"), std::string::npos) << message;
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
     EXPECT_FALSE(connection.Connected());
+}
+
+} // namespace
+
+namespace {
+
+// Another program replaces an encrypted file over and over (whole new files renamed over it, as the
+// operator's tool does) while connections open it: the keys are derived from the very file whose pages are
+// read, so each open lists the old names or the new ones, and none fails.
+TEST(ReplacedWhileOpening, everyOpenListsTheOldOrTheNewNames) {
+    TemporaryFolder folder;
+    const auto path = folder / "test.mdb";
+    // A raw key keeps a start quick; the pages' check keys still come from each file's own salt.
+    const std::string password = kRawTestKey;
+    const std::vector<std::string> before = {"alice", "bob"};
+    const std::vector<std::string> after = {"carol", "dave", "erin"};
+    const auto write = [&](const std::vector<std::string> &names, const std::string &to) {
+        std::vector<UserRow> rows;
+        for (const auto &name : names)
+            rows.push_back({name, "p"});
+        WriteUserDatabase(to, rows, password, {}, 3);
+    };
+    write(before, path);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (int round = 0;; ++round) {
+            const auto next = path + ".new-" + std::to_string(round);
+            write(round % 2 == 0 ? after : before, next);
+            std::filesystem::rename(next, path);
+        }
+    }
+    int failures = 0;
+    for (int start = 0; start < 100; ++start) {
+        UserStoreSession session;
+        try {
+            session.Open(user_store::UserDatabaseFileConnectionString(password, path));
+            const auto names = session.Names();
+            EXPECT_TRUE(names == before || names == after) << names.size() << " names";
+        } catch (const EDatabaseError &error) {
+            ADD_FAILURE() << "start " << start << ": " << error.what();
+            ++failures;
+        }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(failures, 0);
 }
 
 } // namespace

@@ -58,8 +58,9 @@ Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries) {
     return frame.Finish();
 }
 
-Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters) {
+Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters, bool fresh) {
     FrameWriter frame(MessageType::Run);
+    frame.Byte(fresh ? 1 : 0);
     frame.Text(sql);
     frame.Word(std::uint32_t(parameters.size()));
     for (const auto &parameter : parameters) {
@@ -171,6 +172,7 @@ OpenRequest ReadOpen(FrameReader &frame) {
 
 RunRequest ReadRun(FrameReader &frame) {
     RunRequest request;
+    request.fresh = frame.Byte() == 1;
     request.sql = frame.Text();
     const auto count = frame.Word();
     for (std::uint32_t i = 0; i < count; ++i) {

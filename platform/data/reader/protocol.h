@@ -44,7 +44,8 @@ struct Entry {
 
 // Builders of whole frames, length prefix included.
 Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries);
-Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters);
+// `fresh`: the reader was started for this statement, so the file it holds was the current one during it.
+Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters, bool fresh = false);
 Bytes ProbeFrame(std::string_view what);
 Bytes OpenedFrame(Dialect dialect);
 Bytes ResultFrame(const HeldResult &result);
@@ -78,6 +79,7 @@ struct OpenRequest {
 OpenRequest ReadOpen(FrameReader &frame);
 
 struct RunRequest {
+    bool fresh = false;
     std::string_view sql;
     std::vector<BoundParameter> parameters; // views into the frame
 };

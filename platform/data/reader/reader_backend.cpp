@@ -144,16 +144,17 @@ ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &wa
 HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
     const auto deadline = Clock::now() + options_.deadline;
     Waiting waiting{waitObserver_, waitTicker_};
-    const Bytes request = RunFrame(sql, parameters);
     for (int replaced = 0;; ++replaced) {
         if (replaced > kMostReplacements)
             throw EDatabaseError("Cannot read the database: the file was replaced each time it was opened");
+        bool fresh = false;
         if (!process_ || process_->Gone()) {
             if (Start(deadline, waiting) == Step::Replaced)
                 continue;
+            fresh = true;
         }
         Bytes answer;
-        Exchange(request, answer, deadline, waiting);
+        Exchange(RunFrame(sql, parameters, fresh), answer, deadline, waiting);
         FrameReader frame(std::string_view(answer.data(), answer.size()));
         switch (frame.Type()) {
         case MessageType::Result:

@@ -1,6 +1,8 @@
 // The database reader: the engine's work over a database of any format (a file, a server's answers) in a
 // process of its own, restricted before it reads a byte of it. It serves the program that started it over
 // descriptor 3 (see protocol.h), one request at a time, until that program closes its end.
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +16,13 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "data/ado/connection_string.h"
 #include "data/ado/engine_factory.h"
 #include "data/ascii_text.h"
 #include "data/database_error.h"
+#include "data/files/held_file.h"
 #include "data/reader/protocol.h"
 #include "data/reader/reader_probes.h"
 #include "data/reader/sandbox.h"
@@ -73,18 +77,48 @@ void Send(const Bytes &frame) {
 }
 
 // The file a file reader may read, as it was when this reader started, and the journal and log files
-// beside it then: anything else at those paths later belongs to another reader.
+// beside it then, each held open so that what is checked is what the sandbox lets it read: the engine's
+// own opens by path reach these and nothing else, and anything else at those paths later belongs to
+// another reader.
 class FileIdentity {
 public:
     explicit FileIdentity(const std::string &path) : path_(path) {
         char *real = ::realpath(path.c_str(), nullptr);
-        if (real) {
-            real_ = real;
-            std::free(real);
+        if (!real)
+            return;
+        real_ = real;
+        std::free(real);
+        for (const char *suffix : kSuffixes) {
+            const int fd = ::open((real_ + suffix).c_str(), O_PATH | O_CLOEXEC);
+            struct stat info {};
+            if (fd < 0)
+                continue;
+            if (::fstat(fd, &info) != 0) {
+                ::close(fd);
+                continue;
+            }
+            held_.push_back(fd);
+            present_.insert({info.st_dev, info.st_ino});
+            // The file itself is held for reading too (see data/files/held_file.h): a regular file only,
+            // which an open cannot block on.
+            if (!*suffix && S_ISREG(info.st_mode)) {
+                const int file = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (file >= 0) {
+                    data::files::HoldFile(real_, file);
+                    held_.push_back(file);
+                }
+            }
         }
-        present_ = Inodes();
     }
-    const std::string &RealPath() const noexcept { return real_; }
+    ~FileIdentity() {
+        for (const int fd : held_)
+            ::close(fd);
+    }
+    FileIdentity(const FileIdentity &) = delete;
+    FileIdentity &operator=(const FileIdentity &) = delete;
+
+    const std::vector<int> &Held() const noexcept { return held_; }
     // The database file at the path, or a journal or log beside it, is not what this reader was let read.
     bool Replaced() const {
         char *real = ::realpath(path_.c_str(), nullptr);
@@ -94,35 +128,46 @@ public:
         std::free(real);
         if (now != real_)
             return true;
-        for (const auto &inode : Inodes()) {
-            if (!present_.contains(inode))
+        for (const char *suffix : kSuffixes) {
+            struct stat info {};
+            if (::stat((real_ + suffix).c_str(), &info) == 0 &&
+                !present_.contains({info.st_dev, info.st_ino}))
                 return true;
         }
         return false;
     }
 
 private:
-    std::set<std::pair<dev_t, ino_t>> Inodes() const {
-        std::set<std::pair<dev_t, ino_t>> inodes;
-        if (real_.empty())
-            return inodes;
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
-            struct stat info {};
-            if (::stat((real_ + suffix).c_str(), &info) == 0)
-                inodes.insert({info.st_dev, info.st_ino});
-        }
-        return inodes;
-    }
+    static constexpr const char *kSuffixes[] = {"", "-journal", "-wal", "-shm"};
     std::string path_;
     std::string real_;
+    std::vector<int> held_;
     std::set<std::pair<dev_t, ino_t>> present_;
 };
 
+// SQLite's own opens of the held file get the held file too, whatever the path names by then.
+sqlite3_syscall_ptr systemOpen = nullptr;
+
+int OpenHeldFirst(const char *path, int flags, int mode) {
+    if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_CREAT)) {
+        if (const int held = data::files::OpenHeld(path); held >= 0)
+            return held;
+    }
+    return reinterpret_cast<int (*)(const char *, int, int)>(systemOpen)(path, flags, mode);
+}
+
+void HoldForSqlite() {
+    sqlite3_vfs *unix = sqlite3_vfs_find("unix");
+    if (!unix || !unix->xGetSystemCall || systemOpen)
+        return;
+    systemOpen = unix->xGetSystemCall(unix, "open");
+    if (systemOpen)
+        unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OpenHeldFirst));
+}
+
 reader_sandbox::Policy FilePolicy(const FileIdentity &file) {
     reader_sandbox::Policy policy;
-    if (!file.RealPath().empty())
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            policy.readable.push_back(file.RealPath() + suffix);
+    policy.readableFiles = file.Held();
     // The modules this program loads for a format, and the system's libraries they need.
     try {
         policy.readable.push_back(process::ExecutablePath().parent_path().string());
@@ -193,8 +238,10 @@ int Serve() {
     opening.reset();
 
     std::optional<FileIdentity> file;
-    if (!postgres)
+    if (!postgres) {
         file.emplace(connection_string::Find(parsed.entries, "Data Source").value_or(""));
+        HoldForSqlite();
+    }
     std::unique_ptr<data::Backend> engine;
     std::string restrictions;
     try {
@@ -224,7 +271,8 @@ int Serve() {
         if (type != MessageType::Run)
             return 1;
         const auto run = data::reader::ReadRun(frame);
-        if (file && file->Replaced()) {
+        // A reader started for this statement holds what was the file during it.
+        if (file && !run.fresh && file->Replaced()) {
             Send(data::reader::ReplacedFrame());
             return 0;
         }

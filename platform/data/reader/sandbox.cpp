@@ -95,19 +95,25 @@ int ApplyLandlock(const Policy &policy) {
     const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
     if (ruleset < 0)
         Fail("landlock_create_ruleset");
+    const auto allowRead = [ruleset](int fd) {
+        PathBeneathAttributes rule{kReadFile, fd};
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+            rule.allowedAccess |= LANDLOCK_ACCESS_FS_READ_DIR;
+        return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    };
     if (policy.restrictReads) {
+        for (const int fd : policy.readableFiles) {
+            if (!allowRead(fd))
+                Fail("landlock_add_rule");
+        }
         for (const auto &path : policy.readable) {
             const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
             if (fd < 0)
                 continue; // what is not there cannot be read anyway
-            PathBeneathAttributes rule{kReadFile, fd};
-            struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-                rule.allowedAccess |= LANDLOCK_ACCESS_FS_READ_DIR;
-            const long added =
-                ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+            const bool added = allowRead(fd);
             ::close(fd);
-            if (added != 0)
+            if (!added)
                 Fail("landlock_add_rule");
         }
     }

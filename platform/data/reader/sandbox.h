@@ -16,6 +16,8 @@ struct Policy {
     // reads what it likes (certificates, its password file, name service files) but writes nothing.
     bool restrictReads = true;
     std::vector<std::string> readable;
+    // Files held open (O_PATH) by the caller: what they are now, whatever their paths later name.
+    std::vector<int> readableFiles;
     // A server's reader may open sockets and connect, over TCP only to these ports where the kernel can
     // tell (Landlock ABI 4).
     bool network = false;
