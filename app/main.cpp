@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "data/reader/reader_backend.h"
 #include "desktop/TApplication.h"
 #include "login_window/Unit1.h"
 #include "process/core_dumps.h"
@@ -12,6 +13,8 @@ int main(int argc, char *argv[]) {
         return *exitCode;
     if (!WindowSystemNamed(argv[0]))
         return 1;
+    // The database reader links and limits itself while Qt starts.
+    data::reader::StartReaderEarly();
     auto report = std::make_unique<DisplayFailureReport>(argv[0]);
     TApplication Application(argc, argv);
     report.reset();

@@ -33,6 +33,29 @@ std::string DefaultReaderExecutable() {
                          kReaderFileName + ") is not installed beside it");
 }
 
+namespace {
+
+std::unique_ptr<ReaderProcess> &EarlyReader() {
+    static std::unique_ptr<ReaderProcess> early;
+    return early;
+}
+
+std::string &EarlyReaderExecutable() {
+    static std::string executable;
+    return executable;
+}
+
+} // namespace
+
+void StartReaderEarly() noexcept {
+    try {
+        EarlyReaderExecutable() = DefaultReaderExecutable();
+        EarlyReader() = std::make_unique<ReaderProcess>(EarlyReaderExecutable());
+    } catch (const std::exception &) {
+        EarlyReader().reset();
+    }
+}
+
 // What the caller hears of a statement that keeps it waiting: told true once (another program's lock, or
 // simply a slow answer), ticked meanwhile, told false at its end.
 struct ReaderBackend::Waiting {
@@ -116,7 +139,11 @@ namespace {
 
 ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &waiting) {
     process_.reset();
-    process_ = std::make_unique<ReaderProcess>(options_.executable);
+    if (EarlyReader() && EarlyReaderExecutable() == options_.executable && !EarlyReader()->Gone())
+        process_ = std::move(EarlyReader());
+    else
+        process_ = std::make_unique<ReaderProcess>(options_.executable);
+    EarlyReader().reset();
     Bytes answer;
     Exchange(openRequest_, answer, deadline, waiting);
     FrameReader frame(std::string_view(answer.data(), answer.size()));

@@ -20,6 +20,12 @@ inline constexpr const char *kReaderFileName = "userlogin-reader";
 // program (its run path) that holds it. Throws EDatabaseError when none does.
 std::string DefaultReaderExecutable();
 
+// Starts the default reader now, before any connection needs one, so that its start overlaps the
+// program's own (the window calls it first thing in main); the first connection that needs the default
+// reader takes it. A failure is left for that connection to meet. Not for a library: it keeps the reader
+// in a static.
+void StartReaderEarly() noexcept;
+
 struct ReaderOptions {
     std::string executable;                     // absolute; DefaultReaderExecutable() when empty
     std::chrono::milliseconds deadline{10'000}; // for each statement, the open included
