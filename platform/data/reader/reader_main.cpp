@@ -217,10 +217,12 @@ bool Retiring() {
 // Wiped when the open is done: the password is among them.
 struct WipedEntries {
     std::vector<connection_string::Entry> entries;
-    ~WipedEntries() {
+    void Wipe() noexcept {
         for (auto &entry : entries)
             data::Wipe(entry.value.data(), entry.value.size());
+        entries.clear();
     }
+    ~WipedEntries() { Wipe(); }
 };
 
 int Serve() {
@@ -257,7 +259,7 @@ int Serve() {
         Send(data::reader::FailedFrame(0, std::string("Cannot open the database: ") + error.what()));
         return 0;
     }
-    parsed = {};
+    parsed.Wipe();
     engine->SetWaitObserver([](bool waiting) { Send(data::reader::WaitingFrame(waiting)); });
     Send(data::reader::OpenedFrame(engine->SqlDialect()));
 
@@ -277,7 +279,11 @@ int Serve() {
             return 0;
         }
         try {
-            Send(data::reader::ResultFrame(engine->Run(run.sql, run.parameters)));
+            auto result = engine->Run(run.sql, run.parameters);
+            const auto frame = data::reader::ResultFrame(result);
+            // A checked row holds its stored password.
+            data::Wipe(result.cellText.data(), result.cellText.size());
+            Send(frame);
         } catch (const EDatabaseError &error) {
             if (file && file->Replaced()) {
                 Send(data::reader::ReplacedFrame());
