@@ -186,7 +186,8 @@ RunRequest ReadRun(FrameReader &frame) {
 HeldResult ReadResult(FrameReader &frame) {
     HeldResult result;
     const auto columns = frame.Word();
-    // Each column takes at least its length word: a count beyond the frame is damage, not a reservation.
+    if (columns > kMaxColumns)
+        Damaged();
     for (std::uint32_t i = 0; i < columns; ++i)
         result.columns.emplace_back(frame.Text());
     result.rowCount = frame.Long();
@@ -194,6 +195,9 @@ HeldResult ReadResult(FrameReader &frame) {
     if (columns == 0 ? cells != 0 || result.rowCount > kMaxFrame
                      : result.rowCount > cells || cells / columns != result.rowCount ||
                            cells % columns != 0 || cells > kMaxFrame / 9)
+        Damaged();
+    // Each cell takes nine bytes of the frame: a count beyond it is damage, not a reservation.
+    if (cells > frame.Remaining() / 9)
         Damaged();
     result.cellEnds.resize(cells);
     std::uint64_t previous = 0;

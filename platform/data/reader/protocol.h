@@ -36,6 +36,8 @@ using Bytes = std::vector<char, WipingAllocator<char>>;
 // The largest frame either side accepts: a result is held up to 512 MiB, with its offsets beside it.
 constexpr std::size_t kMaxFrame = std::size_t(1) << 30;
 constexpr std::size_t kMaxRequestFrame = std::size_t(64) << 20;
+// More columns than any engine here returns (SQLite's limit is 256).
+constexpr std::uint32_t kMaxColumns = 4096;
 
 struct Entry {
     std::string_view key;
@@ -67,6 +69,7 @@ public:
     // Whether every byte was read: trailing bytes are a damaged frame too.
     void End() const;
     std::string_view Take(std::size_t count);
+    std::size_t Remaining() const noexcept { return body_.size(); }
 
 private:
     std::string_view body_;
