@@ -23,9 +23,7 @@ namespace {
 // uic keeps only the stored size, and the stored size is the frame's.
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
 
-// Shows a busy cursor while a statement waits for another program's lock. It runs inside the engine's
-// wait: user input stays queued, so no handler can start a statement meanwhile; timers and painting run,
-// which is safe while nothing run by a timer uses the user store.
+// Shows a busy cursor while a statement waits for another program's lock or a slow answer.
 void ShowWaiting(bool waiting) {
     if (waiting) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -50,6 +48,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), store_(ADOConnection1, ADOQue
     login_window::SetUpNameBox(*ComboBox1);
     login_window::MaskPasswordBoxForAssistiveTechnology(*Edit1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
+    // While the database reader works, the window goes on painting and its timers run; no user input is
+    // handled, so no handler starts a statement inside the one under way.
+    ADOConnection1.SetWaitTicker([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     login_window::WatchForDiagnostics(*this);
     FormCreate();
     // The name box opens with the focus, and a name typed then replaces the listed one, as a drop-down's

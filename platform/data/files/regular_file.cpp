@@ -7,11 +7,21 @@
 #include <unistd.h>
 
 #include "data/database_error.h"
+#include "data/files/held_file.h"
 
 namespace data::files {
 
+namespace {
+
+int OpenHeldOr(const std::string &path) {
+    const int held = OpenHeld(path.c_str());
+    return held >= 0 ? held : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+} // namespace
+
 RegularFile::RegularFile(const std::string &path, std::string_view what)
-    : path_(path), what_(what), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    : path_(path), what_(what), fd_(OpenHeldOr(path)) {
     if (fd_.Get() < 0)
         Fail(std::strerror(errno));
     struct stat info {};
@@ -44,6 +54,8 @@ std::vector<std::uint8_t> RegularFile::ReadStart(std::size_t count) {
 }
 
 FileStamp StampOf(const std::string &path) {
+    if (const auto held = HeldStamp(path))
+        return *held;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         throw EDatabaseError("Cannot open the database file \"" + path + "\": " + std::strerror(errno));
