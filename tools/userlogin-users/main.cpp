@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "data/secret.h"
 #include "process/core_dumps.h"
 #include "secret_input.h"
+#include "statement_guard.h"
 #include "user_csv.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
@@ -254,6 +256,7 @@ int Remove(const Arguments &arguments) {
 
 int List(const Arguments &arguments) {
     const data::Secret databasePassword = DatabasePassword(arguments, false);
+    const users_tool::Deadline deadline("Reading the names");
     TADOConnection connection;
     std::string text =
         user_store::UserDatabaseFileConnectionString(databasePassword.View(), arguments.operands[0]);
@@ -286,16 +289,33 @@ void WipeRows(std::vector<UserRow> &rows) {
 SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     SourceRows read;
     data::files::RegularFile file(source, "the source file");
-    auto bytes = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), std::uintmax_t{1} << 30)));
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    if (users_tool::LooksLikeUserCsv(text)) {
-        read.rows = users_tool::ParseUserCsv(text);
+    auto start = file.ReadStart(64);
+    if (users_tool::LooksLikeUserCsv(
+            std::string_view(reinterpret_cast<const char *>(start.data()), start.size()))) {
+        // Whole or refused: never a part of a file that is too large.
+        const users_tool::CsvBounds bounds;
+        if (file.Size() > bounds.maxFileBytes)
+            throw EDatabaseError("The CSV file is larger than this program imports (" +
+                                 std::to_string(bounds.maxFileBytes >> 20) + " MiB)");
+        auto bytes = file.ReadStart(std::size_t(file.Size()));
+        if (bytes.size() != file.Size()) {
+            data::Wipe(bytes.data(), bytes.size());
+            throw EDatabaseError("The CSV file became shorter while it was read");
+        }
+        try {
+            read.rows = users_tool::ParseUserCsv(
+                std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), bounds);
+        } catch (...) {
+            data::Wipe(bytes.data(), bytes.size());
+            throw;
+        }
         data::Wipe(bytes.data(), bytes.size());
         return read;
     }
     data::Secret password;
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
         password = users_tool::ReadPasswordFile(*passwordFile);
+    const users_tool::Deadline deadline("Reading the source");
     TADOConnection connection;
     std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
     connection.SetConnectionString(connectionText);
@@ -441,6 +461,8 @@ int Run(const Arguments &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A write past RLIMIT_FSIZE then fails with a message instead of ending the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         process::ForbidCoreDumps();
     } catch (const std::exception &error) {
@@ -459,7 +481,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "userlogin-users: %s\nTry 'userlogin-users --help'.\n", error.what());
         return kUsage;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "userlogin-users: %s\n", error.what());
+        std::fprintf(stderr, "userlogin-users: %s\n", users_tool::ExplainFailure(error.what()).c_str());
         return kFailed;
     }
 }
