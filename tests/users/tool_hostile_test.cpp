@@ -6,10 +6,15 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -308,6 +313,179 @@ TEST_F(ChangedUnderTheTool, AReplacedOrRewrittenFileIsLeftAsTheOtherProgramMadeI
     struct stat after {};
     ASSERT_EQ(::stat(copy.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+} // namespace
+
+namespace {
+
+class Bounds : public HostileFile {};
+
+TEST_F(Bounds, ACsvOverABoundIsRefusedWholeNamingTheLine) {
+    struct Case {
+        const char *label;
+        std::string text;
+        int exit;
+        std::string errContains;
+    };
+    const std::string field(4096, 'f');
+    const std::vector<Case> cases = {
+        {"a field at the bound", "name,password\nlong," + field + "\n", 0, ""},
+        {"a field past the bound", "name,password\nok,1\nlong," + field + "f\nlater,2\n", 1,
+         "line 3: a field is longer than 4096 bytes"},
+        {"a quoted name past the bound", "name,password\n\"" + field + "\n" + field + "\",1\n", 1,
+         "line 2: a field is longer"},
+        // A line of commas would grow a list of fields without end.
+        {"a line of commas", "name,password\nok,1\n" + std::string(1 << 20, ',') + "\n", 1,
+         "line 3: a record must have two fields, not more"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string users = Path("users.db");
+        fs::remove(users);
+        ASSERT_EQ(RunTool({"create", "--plain-passwords", users}).exit, 0);
+        const std::string before = ReadFile(users);
+        WriteFile(Path("source.csv"), c.text);
+        const Result result = RunTool({"import", users, Path("source.csv")});
+        EXPECT_EQ(result.exit, c.exit) << result.err;
+        EXPECT_NE(result.err.find(c.errContains), std::string::npos) << result.err;
+        if (c.exit != 0) {
+            EXPECT_EQ(ReadFile(users), before);
+        }
+        EXPECT_EQ(result.err.find("ffff"), std::string::npos) << "a field in a message";
+    }
+}
+
+TEST_F(Bounds, ACsvFileOverItsBoundIsRefusedNotCut) {
+    // Sparse past 1 GiB, where the import cut the file and took a part of a line for a password; later
+    // lines went missing.
+    const std::string csv = Path("big.csv");
+    WriteFile(csv, "name,password\nbob,first-ten-bytes-of-a-longer-password\n");
+    ASSERT_EQ(::truncate(csv.c_str(), (off_t{1} << 30) + 100), 0);
+    const std::string users = Path("users.db");
+    ASSERT_EQ(RunTool({"create", "--plain-passwords", users}).exit, 0);
+    const std::string before = ReadFile(users);
+    const Result result = RunTool({"import", users, csv});
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_NE(result.err.find("The CSV file is larger than this program imports (256 MiB)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(users), before);
+}
+
+class Interrupted : public HostileFile {
+protected:
+    // A file large enough that a change of it takes a while to write.
+    std::string MakeLarge() {
+        std::vector<UserRow> rows;
+        for (int i = 0; i < 20'000; ++i)
+            rows.push_back({"user" + std::to_string(i), "password-" + std::to_string(i)});
+        const std::string path = Path("users.db");
+        WriteUserDatabase(path, rows);
+        return path;
+    }
+
+    // The folder holds the database and, at most, temporaries named for it.
+    void ExpectNothingBeside(const std::string &path, bool temporariesAllowed) {
+        const std::string base = fs::path(path).filename().string();
+        for (const auto &name : NamesIn(folder.Path())) {
+            if (name == base || name == "new-password" || name == "new-key" || name == "plain.csv")
+                continue;
+            EXPECT_TRUE(temporariesAllowed && name.starts_with(base + ".tmp-")) << name;
+        }
+    }
+};
+
+TEST_F(Interrupted, KilledAtRandomMomentsTheFileIsOldOrNewAndNothingStays) {
+    const std::string users = MakeLarge();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTool({"add", users, "first"}, {"pw\n"}).exit, 0);
+    const auto oneRun = std::chrono::steady_clock::now() - started;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(oneRun).count() * 5 / 4);
+    int killed = 0, leftovers = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "killed" + std::to_string(i);
+        {
+            ToolRun run({"add", users, name}, {"pw\n"});
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            ::kill(run.Pid(), SIGKILL);
+            killed += run.Wait().exit == 128 + SIGKILL;
+        }
+        EXPECT_EQ(Login(users, "", "user19999", "password-19999"), CheckOutcome::Matched) << i;
+        EXPECT_EQ(Login(users, "", "first", "pw"), CheckOutcome::Matched) << i;
+        for (const auto &entry : NamesIn(folder.Path()))
+            leftovers += entry.find(".tmp-") != std::string::npos;
+        // Only where the new file was named for its rename and not renamed yet, and the next run takes it.
+        ExpectNothingBeside(users, true);
+    }
+    ASSERT_EQ(RunTool({"add", users, "last"}, {"pw\n"}).exit, 0);
+    ExpectNothingBeside(users, false);
+    EXPECT_EQ(Login(users, "", "last", "pw"), CheckOutcome::Matched);
+    std::printf("%d of 30 runs killed before their end; %d temporaries seen right after\n", killed,
+                leftovers);
+}
+
+TEST_F(Interrupted, AFullFileSystemLeavesTheOldFileAndNothingBeside) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a small file system of its own";
+    // A private mount namespace: the small file system is seen by this process and its children only.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here: " << std::strerror(errno);
+    TemporaryFolder small;
+    if (::mount("tmpfs", small.Path().c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const std::string users = small / "users.db";
+    std::vector<UserRow> rows;
+    for (int i = 0; i < 20'000; ++i)
+        rows.push_back({"user" + std::to_string(i), "password-" + std::to_string(i)});
+    WriteUserDatabase(users, rows);
+    const std::string before = ReadFile(users);
+    ASSERT_GT(before.size(), 600'000u);
+    // Less room than one more copy needs.
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(small.Path().c_str(), &room), 0);
+    const auto free = std::uint64_t(room.f_bavail) * room.f_frsize;
+    WriteFile(small / "filler", std::string(std::size_t(free - before.size() / 2), 'x'));
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"add", users, "bob"},
+                                               {"remove", users, "user1"},
+                                               {"rekey", users, "--new-password-file", Path("new-key")}}) {
+        SCOPED_TRACE(args[0]);
+        const Result result = RunTool(args, {"pw\n"});
+        EXPECT_EQ(result.exit, 1);
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadFile(users), before);
+        EXPECT_EQ(NamesIn(small.Path().string()), (std::vector<std::string>{"filler", "users.db"}));
+    }
+    fs::remove(small / "filler");
+    EXPECT_EQ(RunTool({"add", users, "bob"}, {"pw\n"}).exit, 0);
+    EXPECT_EQ(Login(users, "", "bob", "pw"), CheckOutcome::Matched);
+    EXPECT_EQ(NamesIn(small.Path().string()), std::vector<std::string>{"users.db"});
+    ::umount2(small.Path().c_str(), MNT_DETACH);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Interrupted, TheNextChangeRemovesWhatADeadRunLeftAndNothingElse) {
+    const std::string users = Path("users.db");
+    ASSERT_EQ(RunTool({"create", "--plain-passwords", users}).exit, 0);
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string ofDead = users + ".tmp-" + std::to_string(dead) + "-0-0";
+    const std::string ofLive = users + ".tmp-" + std::to_string(::getpid()) + "-0-0";
+    const std::string notOurs = users + ".tmp-" + std::to_string(dead) + "-notes";
+    for (const std::string &path : {ofDead, ofLive, notOurs})
+        WriteFile(path, "x");
+    ASSERT_EQ(RunTool({"add", users, "bob"}, {"pw\n"}).exit, 0);
+    EXPECT_FALSE(fs::exists(ofDead));
+    EXPECT_TRUE(fs::exists(ofLive)); // its writer may still rename it
+    EXPECT_TRUE(fs::exists(notOurs));
 }
 
 } // namespace

@@ -15,10 +15,13 @@
 ToolRun::ToolRun(const std::vector<std::string> &args, const RunOptions &options) {
     const std::string in = io_ / "in", out = io_ / "out", err = io_ / "err";
     WriteFile(in, options.input);
+    // Made here: a run killed at once never opens them.
+    WriteFile(out, "");
+    WriteFile(err, "");
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int fds[] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-                           ::open(err.c_str(), O_WRONLY | O_CREAT, 0600)};
+        const int fds[] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY),
+                           ::open(err.c_str(), O_WRONLY)};
         for (int i = 0; i < 3; ++i)
             ::dup2(fds[i], i);
         if (options.databasePassword)

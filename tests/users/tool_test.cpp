@@ -342,13 +342,15 @@ TEST_F(Tool, AFailureBeforeTheRenameLeavesTheOldFileIntact) {
     ASSERT_EQ(RunTool({"create", db}).exit, 0);
     ASSERT_EQ(RunTool({"add", db, "alice"}, {"wonderland\n"}).exit, 0);
     const std::string before = ReadFile(db);
-    // The new file cannot grow past 4 KiB: its write fails half-way, as on a full disk.
+    // The new file cannot grow past 4 KiB: its write fails half-way, as on a full disk. SIGXFSZ is not
+    // ignored for it: the tool must not die of it.
     RunOptions limited{"pw\n"};
     limited.fileSizeLimit = 4096;
     ASSERT_GT(before.size(), 4096u);
     const Result result = RunTool({"add", db, "bob"}, limited);
     EXPECT_EQ(result.exit, 1);
     EXPECT_NE(result.err.find("write"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(db), before);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path()))
