@@ -187,10 +187,19 @@ data::Secret UserPassword() {
     return password;
 }
 
-bool NameIsThere(sqlite::Database &db, std::string_view name) {
-    sqlite::Statement find(db, "select 1 from userinfo where name = ? limit 1");
+constexpr char kFindName[] = "select 1 from userinfo where name = ? limit 1";
+
+bool NameIsThere(sqlite::Statement &find, std::string_view name) {
+    find.Reset();
     find.BindText(1, name);
-    return find.Step();
+    const bool there = find.Step();
+    find.Reset();
+    return there;
+}
+
+bool NameIsThere(sqlite::Database &db, std::string_view name) {
+    sqlite::Statement find(db, kFindName);
+    return NameIsThere(find, name);
 }
 
 FileFormat FormatNamed(const std::string &name) {
@@ -385,12 +394,13 @@ int Import(const Arguments &arguments) {
         sqlite::Database &db = file.Db();
         db.Execute("begin");
         sqlite::Statement reserve(db, "insert into userinfo(name, password) values(?, null)");
+        sqlite::Statement find(db, kFindName);
         for (UserRow &row : source.rows) {
             if (!row.name) {
                 ++nullNames;
                 continue;
             }
-            if (NameIsThere(db, *row.name)) {
+            if (NameIsThere(find, *row.name)) {
                 ++namesThere;
                 continue;
             }

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -22,7 +22,8 @@ constexpr int kInstructionsPerCall = 10'000;
 // The bound a statement crossed last, for the message of its failure.
 std::string crossedBound;
 
-// One thread for the whole process watches the innermost armed deadline.
+// One thread for the whole process looks a few times a second at what is armed. A statement arms with
+// one atomic store, without a lock or a wake-up: an import runs millions of them.
 class Watchdog {
 public:
     static Watchdog &Get() {
@@ -30,55 +31,61 @@ public:
         return *watchdog;
     }
 
+    void ArmStatement() noexcept { statementSince_.store(Now(), std::memory_order_relaxed); }
+    void DisarmStatement() noexcept { statementSince_.store(0, std::memory_order_relaxed); }
+
     void Arm(std::string what, std::chrono::steady_clock::duration limit) {
         const std::lock_guard hold(lock_);
-        armed_.push_back({std::chrono::steady_clock::now() + limit, std::move(what),
-                          std::chrono::duration_cast<std::chrono::seconds>(limit).count()});
-        changed_.notify_all();
+        scopes_.push_back({Now() + limit.count(), std::move(what), Seconds(limit)});
     }
 
     void Disarm() {
         const std::lock_guard hold(lock_);
-        if (!armed_.empty())
-            armed_.pop_back();
-        changed_.notify_all();
+        if (!scopes_.empty())
+            scopes_.pop_back();
     }
 
 private:
-    struct Armed {
-        std::chrono::steady_clock::time_point end;
+    struct Scope {
+        std::int64_t end;
         std::string what;
         long long seconds;
     };
+
+    static std::int64_t Now() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+    static long long Seconds(std::chrono::steady_clock::duration limit) {
+        return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    }
 
     Watchdog() {
         std::thread([this] { Watch(); }).detach();
     }
 
-    void Watch() {
-        std::unique_lock hold(lock_);
+    [[noreturn]] static void End(const std::string &what, long long seconds) {
+        const std::string message = "userlogin-users: " + what + " ran past " + std::to_string(seconds) +
+                                    " s, longer than this program allows; the database may hold an "
+                                    "expression that does not end. Nothing was changed.\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
+        ::_exit(1);
+    }
+
+    [[noreturn]] void Watch() {
         for (;;) {
-            if (armed_.empty()) {
-                changed_.wait(hold);
-                continue;
-            }
-            const Armed &current = armed_.back();
-            if (std::chrono::steady_clock::now() < current.end) {
-                changed_.wait_until(hold, current.end);
-                continue;
-            }
-            const std::string message = "userlogin-users: " + current.what + " ran past " +
-                                        std::to_string(current.seconds) +
-                                        " s, longer than this program allows; the database may hold an "
-                                        "expression that does not end. Nothing was changed.\n";
-            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message.data(), message.size());
-            ::_exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::int64_t now = Now();
+            const std::int64_t since = statementSince_.load(std::memory_order_relaxed);
+            if (since != 0 && now - since > std::chrono::steady_clock::duration(kStatementDeadline).count())
+                End("A statement", Seconds(kStatementDeadline));
+            const std::lock_guard hold(lock_);
+            for (const Scope &scope : scopes_)
+                if (now > scope.end)
+                    End(scope.what, scope.seconds);
         }
     }
 
+    std::atomic<std::int64_t> statementSince_{0};
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Armed> armed_;
+    std::vector<Scope> scopes_;
 };
 
 int OnAuthorize(void *guard, int action, const char *first, const char *, const char *database,
@@ -122,7 +129,7 @@ StatementGuard::~StatementGuard() {
     sqlite3_set_authorizer(handle, nullptr, nullptr);
     sqlite3_trace_v2(handle, 0, nullptr, nullptr);
     if (armed_)
-        Watchdog::Get().Disarm();
+        Watchdog::Get().DisarmStatement();
 }
 
 int StatementGuard::Authorize(int action, const char *first, const char *database) {
@@ -190,13 +197,13 @@ int StatementGuard::Progress() {
 void StatementGuard::StatementStarts() {
     // The engine may say so more than once for one run.
     if (!armed_)
-        Watchdog::Get().Arm("A statement", kStatementDeadline);
+        Watchdog::Get().ArmStatement();
     armed_ = true;
 }
 
 void StatementGuard::StatementEnds() {
     if (armed_)
-        Watchdog::Get().Disarm();
+        Watchdog::Get().DisarmStatement();
     armed_ = false;
     instructions_ = 0;
     preparedReads_ = 0;

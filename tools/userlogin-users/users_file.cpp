@@ -188,8 +188,9 @@ void PauseBeforeReplace() {
     if (fd < 0)
         return;
     char byte;
-    while (::read(fd, &byte, 1) > 0 || errno == EINTR) {
-    }
+    for (ssize_t n; (n = ::read(fd, &byte, 1)) != 0;)
+        if (n < 0 && errno != EINTR)
+            break;
     ::close(fd);
 }
 
