@@ -143,7 +143,7 @@ std::string SingleText(sqlite::Database &db, const std::string &sql) {
 // The database laid out in pages of this size and reserve, by the engine's own copy (the backup API, then
 // a VACUUM) of what it reads: no text stored in the file runs but what the engine parsed from it as each
 // schema entry, one statement each.
-sqlite::Database Relaid(const sqlite::Database &from, std::size_t pageSize, int reserve) {
+sqlite::Database Relaid(sqlite::Database from, std::size_t pageSize, int reserve) {
     auto to = sqlite::OpenRelayableMemory();
     sqlite::Harden(to);
     {
@@ -154,6 +154,8 @@ sqlite::Database Relaid(const sqlite::Database &from, std::size_t pageSize, int 
         if (const int rc = sqlite3_backup_step(backup.get(), -1); rc != SQLITE_DONE)
             sqlite::ThrowError(to.Handle(), rc);
     }
+    // Gone before the VACUUM, which holds a second copy of its own: the engine's heap is bounded.
+    from = sqlite::Database();
     to.Execute("pragma page_size=" + std::to_string(pageSize));
     to.SetReserveBytes(reserve);
     {
@@ -304,7 +306,7 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
     if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve) {
         data::Wipe(image.data(), image.size());
         guard_.reset();
-        db_ = Relaid(db_, pageSize, int(reserve));
+        db_ = Relaid(std::move(db_), pageSize, int(reserve));
         guard_ = std::make_unique<StatementGuard>(db_);
         image = db_.Serialize();
         if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve)
