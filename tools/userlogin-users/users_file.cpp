@@ -305,6 +305,7 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
     const std::size_t reserve = generation ? generation->Reserve() : laidOut ? image[20] : 0;
     if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve) {
         data::Wipe(image.data(), image.size());
+        std::vector<std::uint8_t>().swap(image); // not held through the copy
         guard_.reset();
         db_ = Relaid(std::move(db_), pageSize, int(reserve));
         guard_ = std::make_unique<StatementGuard>(db_);
