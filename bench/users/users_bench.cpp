@@ -1,5 +1,6 @@
 // The operator's tool and the hashed check: one check per yescrypt cost (the chosen one marked), `add` to a
-// file of 10^6 users, and `import` of 10^5 rows. Usage: users_bench [DATA-FOLDER]
+// file of 10^6 users, `rekey` of one, and `import` of 10^5 rows and of the most records an import takes.
+// Usage: users_bench [DATA-FOLDER]
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,6 +112,24 @@ int main(int argc, char **argv) {
         fs::remove(path);
     }
 
+    std::printf(
+        "\nrekey of a plain file of 10^6 users to generation 4 (the engine's copy into pages with room\n"
+        "for the cipher: backup, VACUUM in memory, encrypt, write, sync)\n");
+    {
+        const std::string path = (data / "users-1m-rekey.mdb");
+        const std::string keyFile = (data / "users-rekey-key");
+        std::ofstream(keyFile) << "bench\n";
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            MakeUsersFile(path, 1'000'000, "");
+            times.push_back(TimeTool({"rekey", path, "--new-password-file", keyFile}, "", ""));
+        }
+        std::printf("  %-22s %8.0f ms (median of 3), file %.1f MB\n", "plain to generation 4:", Median(times),
+                    double(fs::file_size(path)) / 1e6);
+        fs::remove(path);
+        fs::remove(keyFile);
+    }
+
     std::printf("\nimport from CSV into an encrypted file (generation 4)\n");
     const std::string csv = (data / "users-import.csv");
     struct Run {
@@ -118,8 +137,10 @@ int main(int argc, char **argv) {
         std::size_t rows;
         bool plainPasswords;
     };
+    // The last: as many records as an import takes.
     for (const Run &run : {Run{"10^5 rows, plain-text storage:", 100'000, true},
-                           Run{"10^3 rows, hashed storage:", 1'000, false}}) {
+                           Run{"10^3 rows, hashed storage:", 1'000, false},
+                           Run{"2 x 10^6 rows, plain-text storage:", 2'000'000, true}}) {
         const std::string path = (data / "users-import.mdb");
         fs::remove(path);
         std::vector<std::string> create{"create"};

@@ -165,8 +165,7 @@ TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
         {"rekey of a large file",
          {"rekey", "FILE", "--new-password-file", newKeyFile},
          "",
-         "(copying rows: [0-9]+ of " + std::to_string(kCopied) +
-             " rows|encrypting pages: [0-9]+ of [0-9]+ pages)" + meter,
+         "(copying|encrypting) pages: [0-9]+ of [0-9]+ pages" + meter,
          "set a new database password for FILE, now encrypted (SQLCipher 4)"},
     };
     int n = 0;

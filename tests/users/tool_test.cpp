@@ -17,69 +17,13 @@
 #include "data/ado/TADOQuery.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
+#include "tool_runner.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
 #include "user_store_session.h"
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-struct RunOptions {
-    std::string input;
-    std::optional<std::string> databasePassword = std::string(); // nullopt: the variable is unset
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-};
-
-// Standard input is a pipe (never a terminal) holding `input`; output and errors go to files.
-Result RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
-    TemporaryFolder io;
-    const std::string in = io / "in", out = io / "out", err = io / "err";
-    WriteFile(in, options.input);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fds[] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-                           ::open(err.c_str(), O_WRONLY | O_CREAT, 0600)};
-        for (int i = 0; i < 3; ++i)
-            ::dup2(fds[i], i);
-        if (options.databasePassword)
-            ::setenv("USERLOGIN_DB_PASSWORD", options.databasePassword->c_str(), 1);
-        else
-            ::unsetenv("USERLOGIN_DB_PASSWORD");
-        if (options.fileSizeLimit != RLIM_INFINITY) {
-            const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-        }
-        std::vector<char *> argv{const_cast<char *>(USERS_TOOL)};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(USERS_TOOL, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    Result result;
-    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
 
 std::string Header(const std::string &path) { return ReadFile(path).substr(0, 16); }
 
@@ -408,13 +352,15 @@ TEST_F(Tool, AFailureBeforeTheRenameLeavesTheOldFileIntact) {
     ASSERT_EQ(RunTool({"create", db}).exit, 0);
     ASSERT_EQ(RunTool({"add", db, "alice"}, {"wonderland\n"}).exit, 0);
     const std::string before = ReadFile(db);
-    // The new file cannot grow past 4 KiB: its write fails half-way, as on a full disk.
+    // The new file cannot grow past 4 KiB: its write fails half-way, as on a full disk. SIGXFSZ is not
+    // ignored for it: the tool must not die of it.
     RunOptions limited{"pw\n"};
     limited.fileSizeLimit = 4096;
     ASSERT_GT(before.size(), 4096u);
     const Result result = RunTool({"add", db, "bob"}, limited);
     EXPECT_EQ(result.exit, 1);
     EXPECT_NE(result.err.find("write"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(db), before);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.Path()))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "progress.h"
 #include "refused_rows.h"
 #include "secret_input.h"
+#include "statement_guard.h"
 #include "user_csv.h"
 #include "user_rules.h"
 #include "user_store/password_hash.h"
@@ -203,10 +205,19 @@ std::string UserCount(sqlite::Database &db) {
     return std::to_string(users) + (users == 1 ? " user" : " users");
 }
 
-bool NameIsThere(sqlite::Database &db, std::string_view name) {
-    sqlite::Statement find(db, "select 1 from userinfo where name = ? limit 1");
+constexpr char kFindName[] = "select 1 from userinfo where name = ? limit 1";
+
+bool NameIsThere(sqlite::Statement &find, std::string_view name) {
+    find.Reset();
     find.BindText(1, name);
-    return find.Step();
+    const bool there = find.Step();
+    find.Reset();
+    return there;
+}
+
+bool NameIsThere(sqlite::Database &db, std::string_view name) {
+    sqlite::Statement find(db, kFindName);
+    return NameIsThere(find, name);
 }
 
 FileFormat FormatNamed(const std::string &name) {
@@ -288,6 +299,7 @@ int Remove(const Arguments &arguments) {
 
 int List(const Arguments &arguments) {
     const data::Secret databasePassword = DatabasePassword(arguments, false);
+    const users_tool::Deadline deadline("Reading the names");
     TADOConnection connection;
     TADOQuery query;
     user_store::UserStore store(connection, query);
@@ -319,16 +331,35 @@ void WipeRows(std::vector<UserRow> &rows) {
 SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     SourceRows read;
     data::files::RegularFile file(source, "the source file");
-    auto bytes = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), std::uintmax_t{1} << 30)));
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    if (users_tool::LooksLikeUserCsv(text)) {
-        read.rows = users_tool::ParseUserCsv(text, &read.lines);
+    // Enough to tell a CSV file, or other text, from a database.
+    auto start = file.ReadStart(std::size_t(std::min<std::uintmax_t>(file.Size(), 4096)));
+    const std::string_view head(reinterpret_cast<const char *>(start.data()), start.size());
+    const bool csv = users_tool::LooksLikeUserCsv(head), text = users_tool::LooksLikeText(head);
+    data::Wipe(start.data(), start.size());
+    if (csv) {
+        // Whole or refused: never a part of a file that is too large.
+        const users_tool::CsvBounds bounds;
+        if (file.Size() > bounds.maxFileBytes)
+            throw EDatabaseError("The CSV file is larger than this program imports (" +
+                                 std::to_string(bounds.maxFileBytes >> 20) + " MiB)");
+        auto bytes = file.ReadStart(std::size_t(file.Size()));
+        if (bytes.size() != file.Size()) {
+            data::Wipe(bytes.data(), bytes.size());
+            throw EDatabaseError("The CSV file became shorter while it was read");
+        }
+        try {
+            read.rows = users_tool::ParseUserCsv(
+                std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), &read.lines,
+                bounds);
+        } catch (...) {
+            data::Wipe(bytes.data(), bytes.size());
+            throw;
+        }
         data::Wipe(bytes.data(), bytes.size());
         return read;
     }
     // Taken for an encrypted database, it would fail saying the database password is wrong.
-    if (users_tool::LooksLikeText(text)) {
-        data::Wipe(bytes.data(), bytes.size());
+    if (text) {
         throw EDatabaseError("\"" + source +
                              "\" is text, not a database, and its first line is not the header name,password "
                              "that a CSV file of users begins with");
@@ -336,6 +367,7 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     data::Secret password;
     if (const auto passwordFile = ValueOf(arguments, "--source-password-file"))
         password = users_tool::ReadPasswordFile(*passwordFile);
+    const users_tool::Deadline deadline("Reading the source");
     TADOConnection connection;
     TADOQuery query;
     user_store::UserStore store(connection, query);
@@ -410,6 +442,7 @@ int Import(const Arguments &arguments) {
         // One meter at a time: each step's ends with its loop.
         std::optional<users_tool::Progress> checking;
         checking.emplace("checking rows", "rows", source.rows.size(), shown);
+        sqlite::Statement find(db, kFindName);
         for (std::size_t i = 0; i < source.rows.size(); ++i, checking->Advance()) {
             UserRow &row = source.rows[i];
             if (!row.name) {
@@ -426,7 +459,7 @@ int Import(const Arguments &arguments) {
                 refused.Add(*why, where);
                 continue;
             }
-            if (NameIsThere(db, *row.name)) {
+            if (NameIsThere(find, *row.name)) {
                 ++namesThere;
                 continue;
             }
@@ -524,6 +557,8 @@ int Run(const Arguments &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A write past RLIMIT_FSIZE then fails with a message instead of ending the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         process::ForbidCoreDumps();
     } catch (const std::exception &error) {
@@ -546,7 +581,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "userlogin-users: %s\nTry 'userlogin-users --help'.\n", error.what());
         return kUsage;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "userlogin-users: %s\n", error.what());
+        std::fprintf(stderr, "userlogin-users: %s\n", users_tool::ExplainFailure(error.what()).c_str());
         return kFailed;
     }
 }

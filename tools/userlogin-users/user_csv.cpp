@@ -13,7 +13,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, const CsvBounds &bounds) : text_(text), bounds_(bounds) {}
 
     bool AtEnd() const { return pos_ >= text_.size(); }
     std::size_t Line() const { return line_; }
@@ -24,6 +24,9 @@ public:
         recordLine_ = line_;
         std::vector<std::string> fields;
         for (;;) {
+            // Refused at once: a line of commas must not grow a list of fields without end.
+            if (fields.size() == 2)
+                Fail("a record must have two fields, not more");
             fields.push_back(Field());
             if (AtEnd())
                 return fields;
@@ -66,7 +69,7 @@ private:
                 }
                 if (c == '\n')
                     ++line_;
-                value.push_back(c);
+                Append(value, c);
             }
         }
         while (!AtEnd()) {
@@ -75,13 +78,20 @@ private:
                 break;
             if (c == '"')
                 Fail("a quote inside a field that is not quoted");
-            value.push_back(c);
+            Append(value, c);
             ++pos_;
         }
         return value;
     }
 
+    void Append(std::string &value, char c) const {
+        if (value.size() == bounds_.maxFieldBytes)
+            Fail("a field is longer than " + std::to_string(bounds_.maxFieldBytes) + " bytes");
+        value.push_back(c);
+    }
+
     std::string_view text_;
+    const CsvBounds &bounds_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t recordLine_ = 1;
@@ -115,7 +125,11 @@ bool LooksLikeText(std::string_view start) {
     return false;
 }
 
-std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines) {
+std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines,
+                                  const CsvBounds &bounds) {
+    if (text.size() > bounds.maxFileBytes)
+        throw EDatabaseError("The CSV file is larger than this program imports (" +
+                             std::to_string(bounds.maxFileBytes >> 20) + " MiB)");
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
     if (!ValidUtf8(text)) {
@@ -129,12 +143,16 @@ std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t
     }
     if (text.find('\0') != std::string_view::npos)
         throw EDatabaseError("The CSV file holds a NUL character");
-    Reader reader(text);
+    Reader reader(text, bounds);
     const auto header = reader.Record();
     if (header != std::vector<std::string>{"name", "password"})
         reader.Fail("the header must be name,password");
     std::vector<UserRow> rows;
     while (!reader.AtEnd()) {
+        if (rows.size() == bounds.maxRecords)
+            throw EDatabaseError("CSV line " + std::to_string(reader.Line()) + ": the file has more than " +
+                                 std::to_string(bounds.maxRecords) +
+                                 " records, more than this program imports");
         auto fields = reader.Record();
         if (fields.size() != 2)
             reader.Fail("a record must have two fields, not " + std::to_string(fields.size()));

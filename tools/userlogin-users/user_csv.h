@@ -8,6 +8,13 @@
 
 namespace users_tool {
 
+// What an import takes from a CSV file; past these it refuses the whole file, naming the line.
+struct CsvBounds {
+    std::size_t maxFileBytes = std::size_t{256} << 20;
+    std::size_t maxFieldBytes = 4096; // a name or a password
+    std::size_t maxRecords = 2'000'000;
+};
+
 // Whether the text starts as a user CSV file does: the header name,password (after a UTF-8 byte-order mark).
 bool LooksLikeUserCsv(std::string_view start);
 
@@ -16,8 +23,9 @@ bool LooksLikeUserCsv(std::string_view start);
 bool LooksLikeText(std::string_view start);
 
 // The rows of a CSV file (RFC 4180: quoted fields, doubled quotes, CR LF or LF line ends) with the header
-// name,password, in UTF-8. Throws EDatabaseError naming the line; never quoting a field (it may be a
-// password). `lines`, when given, receives the line each row begins on.
-std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines = nullptr);
+// name,password, in UTF-8, within `bounds`. Throws EDatabaseError naming the line; never quoting a field
+// (it may be a password). `lines`, when given, receives the line each row begins on.
+std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines = nullptr,
+                                  const CsvBounds &bounds = {});
 
 } // namespace users_tool

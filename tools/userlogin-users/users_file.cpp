@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "data/files/atomic_file.h"
 #include "data/secret.h"
 #include "data/sqlite/hardening.h"
+#include "data/sqlite/relayable_memory.h"
+#include "statement_guard.h"
 #include "user_store/password_hash.h"
 
 namespace users_tool {
@@ -61,7 +64,7 @@ bool SharedEngineLock(int fd) {
 }
 
 // Opens and locks the file now at `path`: a writer that replaced it meanwhile leaves a new one to lock.
-int OpenLocked(const std::string &path) {
+int OpenLocked(const std::string &path, struct stat &held) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -75,7 +78,7 @@ int OpenLocked(const std::string &path) {
         }
         const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SharedEngineLock(fd);
         if (locked && ::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
-            now.st_ino == opened.st_ino)
+            now.st_ino == opened.st_ino && ::fstat(fd, &held) == 0)
             return fd;
         ::close(fd);
         if (std::chrono::steady_clock::now() > deadline)
@@ -145,64 +148,35 @@ std::string SingleText(sqlite::Database &db, const std::string &sql) {
     return statement.Step() ? std::string(statement.ColumnText(0)) : std::string();
 }
 
-// A copy of every table, index and view in a new database of this page size and reserve: an in-memory
-// database keeps the page size it was made with, through a VACUUM too.
-sqlite::Database Rebuilt(sqlite::Database &from, std::size_t pageSize, int reserve) {
-    auto to = sqlite::Database::OpenInMemory();
+// The database laid out in pages of this size and reserve, by the engine's own copy (the backup API, then
+// a VACUUM) of what it reads: no text stored in the file runs but what the engine parsed from it as each
+// schema entry, one statement each.
+sqlite::Database Relaid(sqlite::Database from, std::size_t pageSize, int reserve) {
+    auto to = sqlite::OpenRelayableMemory();
+    sqlite::Harden(to);
+    {
+        const std::unique_ptr<sqlite3_backup, decltype(&sqlite3_backup_finish)> backup(
+            sqlite3_backup_init(to.Handle(), "main", from.Handle(), "main"), sqlite3_backup_finish);
+        if (!backup)
+            sqlite::ThrowError(to.Handle(), sqlite3_errcode(to.Handle()));
+        if (const int rc = sqlite3_backup_step(backup.get(), -1); rc != SQLITE_DONE)
+            sqlite::ThrowError(to.Handle(), rc);
+    }
+    const std::uint64_t pages = std::stoull("0" + SingleText(to, "pragma page_count"));
+    // Gone before the VACUUM, which holds a second copy of its own: the engine's heap is bounded.
+    from = sqlite::Database();
     to.Execute("pragma page_size=" + std::to_string(pageSize));
     to.SetReserveBytes(reserve);
-    std::vector<std::pair<std::string, std::string>> tables; // name, sql
-    std::vector<std::string> later;
     {
-        sqlite::Statement schema(from, "select type, name, sql from sqlite_master where sql is not null and "
-                                       "name not like 'sqlite\\_%' escape '\\' order by rowid");
-        while (schema.Step()) {
-            if (schema.ColumnText(0) == "table")
-                tables.emplace_back(schema.ColumnText(1), schema.ColumnText(2));
-            else
-                later.emplace_back(schema.ColumnText(2));
-        }
+        StatementGuard guard(to);
+        // The engine says nothing of how far a VACUUM has come; its steps grow with the pages it copies,
+        // about 280 a page for a table of users and its index.
+        guard.Vacuum([&](std::int64_t steps) {
+            Tell("copying pages", std::min<std::uint64_t>(std::uint64_t(steps) / 280, pages ? pages - 1 : 0),
+                 pages);
+        });
+        Tell("copying pages", pages, pages);
     }
-    to.Execute("begin");
-    for (const auto &[name, sql] : tables) {
-        to.Execute(sql);
-        std::string quoted = "\"";
-        for (char c : name)
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        quoted += "\"";
-        sqlite3_stmt *source = nullptr;
-        if (const int rc =
-                sqlite3_prepare_v2(from.Handle(), ("select * from " + quoted).c_str(), -1, &source, nullptr);
-            rc)
-            sqlite::ThrowError(from.Handle(), rc);
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedSource(source,
-                                                                                     sqlite3_finalize);
-        const int columns = sqlite3_column_count(source);
-        const std::uint64_t rows = std::stoull("0" + SingleText(from, "select count(*) from " + quoted));
-        std::uint64_t copied = 0;
-        std::string placeholders;
-        for (int i = 0; i < columns; ++i)
-            placeholders += i ? ", ?" : "?";
-        sqlite3_stmt *insert = nullptr;
-        const std::string insertSql = "insert into " + quoted + " values(" + placeholders + ")";
-        if (const int rc = sqlite3_prepare_v2(to.Handle(), insertSql.c_str(), -1, &insert, nullptr); rc)
-            sqlite::ThrowError(to.Handle(), rc);
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owned(insert, sqlite3_finalize);
-        int rc;
-        while ((rc = sqlite3_step(source)) == SQLITE_ROW) {
-            for (int i = 0; i < columns; ++i)
-                sqlite3_bind_value(insert, i + 1, sqlite3_column_value(source, i));
-            if (const int done = sqlite3_step(insert); done != SQLITE_DONE)
-                sqlite::ThrowError(to.Handle(), done);
-            sqlite3_reset(insert);
-            Tell("copying rows", ++copied, rows);
-        }
-        if (rc != SQLITE_DONE)
-            sqlite::ThrowError(from.Handle(), rc);
-    }
-    for (const std::string &sql : later)
-        to.Execute(sql);
-    to.Execute("commit");
     return to;
 }
 
@@ -219,6 +193,22 @@ user_store::PasswordStorage StorageOf(sqlite::Database &db) {
         storage = user_store::PasswordStorage::Crypt;
     }
     return storage;
+}
+
+// For the tests of a file replaced while the tool runs: with USERLOGIN_USERS_TEST_PAUSE naming a FIFO, the
+// tool reads it to its end before it replaces the file, so that a test can act at exactly that moment.
+void PauseBeforeReplace() {
+    const char *fifo = std::getenv("USERLOGIN_USERS_TEST_PAUSE");
+    if (!fifo || !*fifo)
+        return;
+    const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char byte;
+    for (ssize_t n; (n = ::read(fd, &byte, 1)) != 0;)
+        if (n < 0 && errno != EINTR)
+            break;
+    ::close(fd);
 }
 
 } // namespace
@@ -248,6 +238,7 @@ UsersFile UsersFile::New(bool plainPasswords) {
                          "userlogin_settings values('password_storage', 'crypt')");
         file.storage_ = user_store::PasswordStorage::Crypt;
     }
+    file.guard_ = std::make_unique<StatementGuard>(file.db_);
     return file;
 }
 
@@ -258,7 +249,8 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
                            "\" file is beside it: a program is writing it, or a write "
                            "was cut short; let that program finish first");
     UsersFile file;
-    file.lockedFd_ = OpenLocked(path);
+    file.lockedFd_ = OpenLocked(path, file.held_);
+    data::files::RemoveLeftoverTemporaries(path);
     auto bytes = ReadAll(file.lockedFd_, path);
     if (bytes.empty())
         Fail(path, "the file is empty");
@@ -270,6 +262,10 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
         bytes = Decrypt(bytes, password, path, file.generation_);
     file.db_ = Deserialize(std::move(bytes));
     sqlite::Harden(file.db_);
+    file.guard_ = std::make_unique<StatementGuard>(file.db_);
+    if (std::stoll(SingleText(file.db_, "select count(*) from sqlite_master")) > sqlite::kMaxSchemaEntries)
+        Fail(path, "its schema has more entries than this program reads (" +
+                       std::to_string(sqlite::kMaxSchemaEntries) + ")");
     const std::string check = SingleText(file.db_, "pragma quick_check");
     if (check != "ok")
         Fail(path, "the database is damaged");
@@ -281,22 +277,26 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
 }
 
 UsersFile::UsersFile(UsersFile &&other) noexcept
-    : db_(std::move(other.db_)), storage_(other.storage_), generation_(other.generation_),
-      lockedFd_(std::exchange(other.lockedFd_, -1)) {}
+    : db_(std::move(other.db_)), guard_(std::move(other.guard_)), storage_(other.storage_),
+      generation_(other.generation_), lockedFd_(std::exchange(other.lockedFd_, -1)), held_(other.held_) {}
 
 UsersFile &UsersFile::operator=(UsersFile &&other) noexcept {
     if (this != &other) {
         if (lockedFd_ >= 0)
             ::close(lockedFd_);
+        guard_.reset();
         db_ = std::move(other.db_);
+        guard_ = std::move(other.guard_);
         storage_ = other.storage_;
         generation_ = other.generation_;
         lockedFd_ = std::exchange(other.lockedFd_, -1);
+        held_ = other.held_;
     }
     return *this;
 }
 
 UsersFile::~UsersFile() {
+    guard_.reset();
     if (lockedFd_ >= 0)
         ::close(lockedFd_);
 }
@@ -310,18 +310,27 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
                                            const sqlite::cipher::Generation *generation) {
     if (generation && password.empty())
         throw EDatabaseError("An encrypted file needs a database password");
-    const std::size_t pageSize = generation ? generation->pageSize : 4096;
-    const std::size_t reserve = generation ? generation->Reserve() : 0;
     auto image = db_.Serialize();
     const auto headerPageSize = [&] {
         const std::size_t stored = std::size_t(image[16]) << 8 | image[17];
         return stored == 1 ? std::size_t{65536} : stored;
     };
+    // A plain file keeps the layout it has: the engine reads any, and a VACUUM never gives back reserved
+    // bytes.
+    const bool laidOut = image.size() >= 100;
+    const std::size_t pageSize = generation ? generation->pageSize : laidOut ? headerPageSize() : 4096;
+    const std::size_t reserve = generation ? generation->Reserve() : laidOut ? image[20] : 0;
     if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve) {
         data::Wipe(image.data(), image.size());
-        db_ = Rebuilt(db_, pageSize, int(reserve));
-        sqlite::Harden(db_);
+        std::vector<std::uint8_t>().swap(image); // not held through the copy
+        guard_.reset();
+        db_ = Relaid(std::move(db_), pageSize, int(reserve));
+        guard_ = std::make_unique<StatementGuard>(db_);
         image = db_.Serialize();
+        if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve)
+            throw EDatabaseError("The database engine cannot lay the file out in pages of " +
+                                 std::to_string(pageSize) + " bytes with " + std::to_string(reserve) +
+                                 " reserved");
     }
     if (!generation)
         return image;
@@ -344,7 +353,11 @@ void UsersFile::Save(const std::string &path, std::string_view password) {
 
 void UsersFile::Save(const std::string &path, std::string_view password,
                      const sqlite::cipher::Generation *generation) {
-    data::files::ReplaceFileAtomically(path, Image(password, generation));
+    auto image = Image(password, generation);
+    PauseBeforeReplace();
+    // Checked against the file this one read: another program may have put a new one there meanwhile.
+    data::files::ReplaceFileAtomically(path, image, held_);
+    data::Wipe(image.data(), image.size());
     generation_ = generation;
 }
 

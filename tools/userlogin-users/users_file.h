@@ -1,12 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "statement_guard.h"
 #include "user_store/user_store.h"
 
 // A user database held whole in memory while it is changed, then put back in one atomic replace.
@@ -57,9 +61,11 @@ private:
     std::vector<std::uint8_t> Image(std::string_view password, const sqlite::cipher::Generation *generation);
 
     sqlite::Database db_;
+    std::unique_ptr<StatementGuard> guard_; // on db_, gone before it
     user_store::PasswordStorage storage_ = user_store::PasswordStorage::PlainText;
     const sqlite::cipher::Generation *generation_ = nullptr;
     int lockedFd_ = -1;
+    struct stat held_ {}; // the state of the locked file when it was read
 };
 
 } // namespace users_tool

@@ -19,6 +19,11 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
 
     int Get() const noexcept { return fd_; }
+    void Reset(int fd) noexcept {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
     // close() reports write-back failures of some file systems; a writer that cares calls it itself.
     int Close() noexcept { return ::close(std::exchange(fd_, -1)); }
 
