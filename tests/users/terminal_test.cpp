@@ -132,9 +132,9 @@ TEST_F(Terminal, EveryVerbAsksNamingWhatAndSaysWhatItDid) {
 }
 
 TEST_F(Terminal, LongWorkShowsProgressBeforeItEndsAndNeverOffATerminal) {
-    // Each row of the import is one hash of tens of milliseconds; the rekey copies every row into pages
+    // Each row of the import is one hash of tens of milliseconds; the rekey copies a million rows into pages
     // with room for their check values, then encrypts them: seconds of work on any machine.
-    constexpr int kHashed = 60, kCopied = 250000;
+    constexpr int kHashed = 60, kCopied = 1000000;
     std::string csv = "name,password\n";
     for (int i = 0; i < kHashed; ++i)
         csv += "user" + std::to_string(i) + ",pw" + std::to_string(i) + "\n";
