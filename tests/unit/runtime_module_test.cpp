@@ -20,11 +20,12 @@ std::string LoadFailure(data::RuntimeModule &module) {
 
 // Found through the program's run path, as the programs find theirs.
 TEST(RuntimeModule, LoadsTheEntryFromTheRunPath) {
-    data::RuntimeModule module(access_module::kFileName, access_module::kEntryName, "Access-format",
-                               "Cannot open the Access-format database");
-    const auto entry = module.Load<access_module::Entry>();
+    using Entry = decltype(&userlogin_open_access_engine);
+    data::RuntimeModule module(access_module::kModule.fileName, "userlogin_open_access_engine",
+                               "Access-format", "Cannot open the Access-format database");
+    const auto entry = module.Load<Entry>();
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(module.Load<access_module::Entry>(), entry);
+    EXPECT_EQ(module.Load<Entry>(), entry);
 }
 
 TEST(RuntimeModule, FailuresNameTheModuleAndCarryTheLoadersWords) {
@@ -35,7 +36,7 @@ TEST(RuntimeModule, FailuresNameTheModuleAndCarryTheLoadersWords) {
     };
     for (const Case &c :
          {Case{"userlogin-none-such.so", "any", "cannot open shared object file"},
-          Case{access_module::kFileName, "no_such_entry", "undefined symbol: no_such_entry"}}) {
+          Case{access_module::kModule.fileName, "no_such_entry", "undefined symbol: no_such_entry"}}) {
         SCOPED_TRACE(c.file);
         data::RuntimeModule module(c.file, c.entry, "Test-format", "Cannot read the test");
         const std::string first = LoadFailure(module);

@@ -7,6 +7,3 @@ extern "C" __attribute__((visibility("default"))) data::Backend *
 userlogin_open_access_engine(const std::string &path, const data::Secret &password) {
     return new AccessBackend(path, password);
 }
-
-// The entry's type is the one the loader calls through.
-static_assert(std::is_same_v<decltype(&userlogin_open_access_engine), access_module::Entry>);

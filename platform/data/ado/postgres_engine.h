@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "data/postgres/postgres_backend.h"
+#include "data/postgres/setting.h"
 #include "data/query_backend.h"
 
 // A connection to a PostgreSQL server (see data/postgres/postgres_backend.h), from the PostgreSQL module,

@@ -6,20 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "data/postgres/setting.h"
 #include "data/query_backend.h"
 #include "data/secret.h"
 
 struct pg_conn;
 
 namespace postgres {
-
-// One "key=value" of the connection string, as written; the value may be a password.
-struct Setting {
-    std::string key;
-    std::string value;
-    std::size_t place; // its number in the connection string, for messages: the key may be a piece of a
-                       // password that held an unquoted ';'
-};
 
 // Without "connect_timeout", a connection attempt gives up after this long; an answer that does not come
 // within the connect timeout fails too, so a lost server never freezes the caller for longer.

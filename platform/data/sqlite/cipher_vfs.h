@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "data/secret.h"
 #include "data/sqlite/cipher_format.h"
+#include "data/sqlite/encrypted_file.h"
 
 // A read-only SQLite VFS over another (the default one unless named) that decrypts the main database file
 // with a file's keys (found with Unlock). Journals and logs pass through unchanged. Open a connection through
@@ -33,3 +36,11 @@ private:
 };
 
 } // namespace sqlite::cipher
+
+namespace sqlite {
+
+// The code behind OpenEncryptedFile (data/sqlite/encrypted_file.h), which the SQLCipher-format module runs.
+std::unique_ptr<EncryptedFile> UnlockEncryptedFile(const std::string &path, const data::Secret &password,
+                                                   const char *base);
+
+} // namespace sqlite

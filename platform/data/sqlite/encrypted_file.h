@@ -21,14 +21,11 @@ public:
 };
 
 // Unlocks the file at `path` with `password`, its VFS over the one named `base`. Throws EDatabaseError: no
-// password, a size that is no whole number of pages, a password that opens no generation, a damaged page 1;
-// or, from OpenEncryptedFile, the loader's words when the SQLCipher-format module cannot be loaded.
-//
-// OpenEncryptedFile runs the module's code (see data/cipher_module/cipher_module.h), loaded on the first
-// call, so that a start with a plain file loads no libcrypto; UnlockEncryptedFile is that code itself.
+// password, a size that is no whole number of pages, a password that opens no generation, a damaged page 1,
+// or the loader's words when the SQLCipher-format module cannot be loaded. It runs the module's code (see
+// data/cipher_module/cipher_module.h), loaded on the first call, so that a start with a plain file loads no
+// libcrypto.
 std::unique_ptr<EncryptedFile> OpenEncryptedFile(const std::string &path, const data::Secret &password,
                                                  const char *base);
-std::unique_ptr<EncryptedFile> UnlockEncryptedFile(const std::string &path, const data::Secret &password,
-                                                   const char *base);
 
 } // namespace sqlite
