@@ -22,9 +22,7 @@ namespace {
 // uic keeps only the stored size, and the stored size is the frame's.
 constexpr QRect kStoredGeometry(192, 107, 414, 278);
 
-// Shows a busy cursor while a statement waits for another program's lock. It runs inside the engine's
-// wait: user input stays queued, so no handler can start a statement meanwhile; timers and painting run,
-// which is safe while nothing run by a timer uses the user store.
+// Shows a busy cursor while a statement waits for another program's lock or a slow answer.
 void ShowWaiting(bool waiting) {
     if (waiting) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -48,6 +46,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), store_(ADOConnection1, ADOQue
     desktop::SetOuterGeometry(*this, kStoredGeometry);
     login_window::SetUpNameBox(*ComboBox1);
     ADOConnection1.SetWaitObserver(ShowWaiting);
+    // While the database reader works, the window goes on painting and its timers run; no user input is
+    // handled, so no handler starts a statement inside the one under way.
+    ADOConnection1.SetWaitTicker([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     login_window::WatchForDiagnostics(*this);
     FormCreate();
     // The name box opens with the focus, and a name typed then replaces the listed one, as a drop-down's

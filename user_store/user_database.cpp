@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,19 @@ std::string UserDatabaseFileConnectionString(std::string_view password, const st
     return "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=" +
            connection_string::QuoteValue(password) + ";Data Source=" + connection_string::QuoteValue(path) +
            ";user id=admin;Persist Security Info=False";
+}
+
+std::chrono::milliseconds StatementTimeoutSetting() {
+    const char *text = std::getenv(kTimeoutVariable);
+    if (!text || !*text)
+        return kDefaultStatementTimeout;
+    char *end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 3600)
+        throw EDatabaseError(std::string("The setting ") + kTimeoutVariable +
+                             " must be a number of seconds from 1 to 3600");
+    return std::chrono::seconds(seconds);
 }
 
 DeployedDatabase DeployedUserDatabase() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_vie
 std::string UserDatabaseConnectionString(std::string_view password, const std::filesystem::path &folder);
 // The same for the user database file at `path`, for the tools, tests and benchmarks that name their own.
 std::string UserDatabaseFileConnectionString(std::string_view password, const std::string &path);
+
+inline constexpr const char *kTimeoutVariable = "USERLOGIN_STATEMENT_TIMEOUT";
+inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{10'000};
+
+// How long one statement may take before it fails: the environment variable USERLOGIN_STATEMENT_TIMEOUT
+// (whole seconds, 1 to 3600) when set, otherwise 10 s. Throws EDatabaseError for any other value.
+std::chrono::milliseconds StatementTimeoutSetting();
 
 struct DeployedDatabase {
     data::Secret connectionString;

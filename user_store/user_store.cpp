@@ -58,6 +58,7 @@ UserStore::UserStore(TADOConnection &connection, TADOQuery &query) : connection_
 bool UserStore::IsOpen() const noexcept { return statements_ != nullptr && connection_.Connected(); }
 
 void UserStore::OpenDeployed() try {
+    connection_.SetCommandTimeout(StatementTimeoutSetting());
     DeployedDatabase deployed = DeployedUserDatabase();
     onServer_ = deployed.onServer;
     connection_.SetPasswordRenewal(std::move(deployed.renewal));

@@ -35,13 +35,19 @@ enum class Dialect { Sqlite, PostgreSql };
 // held. Throws EDatabaseError when it cannot be had; its message is added to the failure's.
 using PasswordRenewal = std::function<Secret()>;
 
-// Told true when a statement starts waiting for another program's lock, false when it stops.
+// Told true when a statement starts waiting (for another program's lock, or for an answer that is slow to
+// come), false when it stops: once each per statement.
 using WaitObserver = std::function<void(bool waiting)>;
+// Called every few tens of milliseconds while a statement waits, once the observer has been told true, so
+// that a window can keep painting. It runs in the middle of the statement: it must start no statement and
+// close no connection (a window processes no user input in it).
+using WaitTicker = std::function<void()>;
 
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual void SetWaitObserver(WaitObserver observer) { waitObserver_ = std::move(observer); }
+    void SetWaitTicker(WaitTicker ticker) { waitTicker_ = std::move(ticker); }
     virtual data::Dialect SqlDialect() const noexcept { return Dialect::Sqlite; }
 
     // Runs `sql` with its named parameters bound to `parameters` (every one must have a value) and returns
@@ -51,6 +57,7 @@ public:
 
 protected:
     WaitObserver waitObserver_;
+    WaitTicker waitTicker_;
 };
 
 } // namespace data

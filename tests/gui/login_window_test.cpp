@@ -2,6 +2,7 @@
 // window's start-up looks for it.
 #include <QAccessible>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QLoggingCategory>
@@ -212,6 +213,35 @@ private slots:
         Type(QApplication::focusWidget(), QStringLiteral("b"));
         QCOMPARE(edit->text(), QStringLiteral("Bob"));
         QCOMPARE(edit->selectedText(), QStringLiteral("ob"));
+    }
+
+    // The engine is busy in the reader for as long as the deadline lets it: the window's event loop goes on
+    // (timers fire, it paints), and one error box says what happened.
+    void aFileThatKeepsTheReaderBusyEndsInOneBoxWhileTheWindowGoesOn() {
+        ProgramDatabase database;
+        database.Schema("create view userinfo as with recursive r(x) as (select 1 union all select x + 1 "
+                        "from r) select x as name, 'p' as password from r");
+        qputenv("USERLOGIN_STATEMENT_TIMEOUT", "2");
+        const auto restore = qScopeGuard([] { qunsetenv("USERLOGIN_STATEMENT_TIMEOUT"); });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer beat;
+        beat.setInterval(20);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        beat.start();
+        const auto created = CreateWindow();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(created.boxes.size(), 1);
+        QVERIFY2(created.boxes.front().text.contains(QStringLiteral("did not answer within 2 s")),
+                 qPrintable(created.boxes.front().text));
+        QVERIFY2(took < 3500, qPrintable(QString::number(took)));
+        QVERIFY2(longestGap < 300,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 
     void emptyTableGivesAnEmptyNameBox() {

@@ -32,6 +32,9 @@ TEST_P(HostileFileTest, endsInAnswersOrAFailureThatNamesTheCause) {
         db.Execute(c.schema);
     }
     UserStoreSession session;
+    // The bounds inside the engine are under test here, not the statement's deadline behind them, which a
+    // loaded or sanitized run would reach first.
+    session.connection.SetCommandTimeout(std::chrono::minutes(5));
     const std::string message = FailureOf([&] {
                                     session.Open(user_store::UserDatabaseFileConnectionString("", path));
                                     session.Names();

@@ -1,10 +1,10 @@
 #include "data/ado/TADOConnection.h"
 
 #include "data/ado/connection_string.h"
-#include "data/ado/file_backend.h"
-#include "data/ado/postgres_engine.h"
+#include "data/ado/engine_factory.h"
 #include "data/ascii_text.h"
 #include "data/database_error.h"
+#include "data/reader/reader_backend.h"
 #include "data/secret.h"
 
 namespace {
@@ -15,8 +15,6 @@ constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
 constexpr std::string_view kSecretKeys[] = {kPasswordKey, "Password", "Pwd"};
 // libpq's secrets: the login password and the passphrase of the client certificate's key.
 constexpr std::string_view kPostgresSecretKeys[] = {"password", "sslpassword"};
-// Ours, not libpq's.
-constexpr std::string_view kProviderKeys[] = {"Provider", "Persist Security Info"};
 
 // The parsed entries hold copies of the password.
 struct WipedEntries {
@@ -63,47 +61,40 @@ void TADOConnection::SetWaitObserver(data::WaitObserver observer) {
         backend_->SetWaitObserver(waitObserver_);
 }
 
-namespace {
-
-std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries,
-                                       const data::PasswordRenewal &renewal) {
-    const auto path = connection_string::Find(entries, "Data Source").value_or("");
-    if (path.empty())
-        throw EDatabaseError("Cannot open the database: the connection string names no Data Source");
-    data::Secret password;
-    for (const auto &entry : entries) {
-        // The last one wins, as Find has it.
-        if (data::EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
-            password = data::Secret(entry.value);
-    }
-    return std::make_unique<FileBackend>(path, std::move(password), renewal);
+void TADOConnection::SetWaitTicker(data::WaitTicker ticker) {
+    waitTicker_ = std::move(ticker);
+    if (backend_)
+        backend_->SetWaitTicker(waitTicker_);
 }
 
-std::unique_ptr<data::Backend> OpenPostgres(const std::string &text,
-                                            const std::vector<connection_string::Entry> &entries) {
-    // What Parse skips would otherwise go unseen, and it is most likely the rest of a password.
-    if (connection_string::HasPieceWithoutValue(text))
-        throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
-                             "holding ';' must be quoted)");
-    struct WipedSettings {
-        std::vector<postgres::Setting> settings;
-        ~WipedSettings() {
-            for (auto &setting : settings)
-                data::Wipe(setting.value.data(), setting.value.size());
-        }
-    } libpq;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const auto &entry = entries[index];
-        bool ours = false;
-        for (auto key : kProviderKeys)
-            ours = ours || data::EqualsIgnoringAsciiCase(entry.key, key);
-        if (!ours)
-            libpq.settings.push_back({entry.key, entry.value, index + 1});
-    }
-    return OpenPostgresEngine(libpq.settings);
+void TADOConnection::SetCommandTimeout(std::chrono::milliseconds timeout) {
+    SetConnected(false);
+    commandTimeout_ = timeout;
 }
 
-} // namespace
+void TADOConnection::SetReaderExecutable(std::string path) {
+    SetConnected(false);
+    readerOptions_.executable = std::move(path);
+}
+
+std::unique_ptr<data::Backend>
+TADOConnection::OpenBackend(bool postgres, const std::vector<connection_string::Entry> &entries) {
+#ifdef USERLOGIN_READER_IN_PROCESS
+    if (!readerOptions_.executable.empty())
+        throw EDatabaseError("This build runs the database engine in the program itself");
+    return OpenEngine(postgres, entries, passwordRenewal_);
+#else
+    std::vector<data::reader::Entry> handed;
+    for (const auto &entry : entries)
+        handed.push_back({entry.key, entry.value});
+    auto options = readerOptions_;
+    options.deadline = commandTimeout_;
+    options.renewal = passwordRenewal_;
+    return std::make_unique<data::reader::ReaderBackend>(postgres ? data::reader::Provider::PostgreSql
+                                                                  : data::reader::Provider::Jet,
+                                                         handed, std::move(options));
+#endif
+}
 
 void TADOConnection::Open() {
     const WipedEntries parsed{connection_string::Parse(connectionString_)};
@@ -115,8 +106,13 @@ void TADOConnection::Open() {
             "Provider cannot be found. It may not be properly installed. (known providers: " +
             std::string(kProvider) + ", " + std::string(kPostgresProvider) + ")");
     const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
-    backend_ = postgres ? OpenPostgres(connectionString_, entries) : OpenJet(entries, passwordRenewal_);
+    // What Parse skips would otherwise go unseen, and it is most likely the rest of a password.
+    if (postgres && connection_string::HasPieceWithoutValue(connectionString_))
+        throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
+                             "holding ';' must be quoted)");
+    backend_ = OpenBackend(postgres, entries);
     backend_->SetWaitObserver(waitObserver_);
+    backend_->SetWaitTicker(waitTicker_);
     dialect_ = backend_->SqlDialect();
     if (!data::EqualsIgnoringAsciiCase(persist, "True")) {
         std::string shown = connectionString_;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "data/ado/connection_string.h"
 #include "data/query_backend.h"
+#include "data/reader/reader_backend.h"
 
 // Stand-in for the data-access connection component: holds a connection string and, once connected, the
 // backend its provider names. The Jet provider reads the file its "Data Source" names, read-only.
@@ -35,15 +39,30 @@ public:
     // longer opens with the one held. Takes effect at the next connect.
     void SetPasswordRenewal(data::PasswordRenewal renewal) { passwordRenewal_ = std::move(renewal); }
 
-    // Told when a statement starts and stops waiting for another program's lock.
+    // Told when a statement starts and stops waiting for another program's lock or a slow answer, and
+    // ticked meanwhile (see data/query_backend.h for what the ticker may do).
     void SetWaitObserver(data::WaitObserver observer);
+    void SetWaitTicker(data::WaitTicker ticker);
+
+    // How long each statement (the open too) may take before the reader is killed and it fails; 10 s
+    // unless set. Closes the connection.
+    void SetCommandTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds CommandTimeout() const noexcept { return commandTimeout_; }
+    // The reader program to start instead of the one beside the program's modules (tests). Closes the
+    // connection.
+    void SetReaderExecutable(std::string path);
 
 private:
     void Open();
+    std::unique_ptr<data::Backend> OpenBackend(bool postgres,
+                                               const std::vector<connection_string::Entry> &entries);
 
     std::string connectionString_;
     std::unique_ptr<data::Backend> backend_;
     data::Dialect dialect_ = data::Dialect::Sqlite;
     data::WaitObserver waitObserver_;
     data::PasswordRenewal passwordRenewal_;
+    data::WaitTicker waitTicker_;
+    std::chrono::milliseconds commandTimeout_{10'000};
+    data::reader::ReaderOptions readerOptions_;
 };

@@ -11,12 +11,9 @@
 
 namespace data {
 
-namespace {
-
-// The folders the dynamic loader searches for the program's own libraries, its run path among them, as
-// the loader states them. A plain dlopen of the bare name searches the run path of the caller, and under
-// a sanitizer's interception that caller is the sanitizer's library, not the program.
-std::vector<std::string> LibraryFolders() {
+// As the loader states them: a plain dlopen of the bare name searches the run path of the caller, and
+// under a sanitizer's interception that caller is the sanitizer's library, not the program.
+std::vector<std::string> ProgramLibraryFolders() {
     std::vector<std::string> folders;
     void *program = dlopen(nullptr, RTLD_NOW);
     Dl_serinfo size;
@@ -36,6 +33,8 @@ std::vector<std::string> LibraryFolders() {
     return folders;
 }
 
+namespace {
+
 std::string LoaderError() {
     const char *reason = dlerror();
     return reason ? reason : "unknown reason";
@@ -46,7 +45,7 @@ std::string LoaderError() {
 void *RuntimeModule::LoadSymbol() {
     std::call_once(once_, [this] {
         void *module = nullptr;
-        for (const std::string &folder : LibraryFolders()) {
+        for (const std::string &folder : ProgramLibraryFolders()) {
             const std::string file = folder + '/' + fileName_;
             if (access(file.c_str(), F_OK) != 0)
                 continue;

@@ -2,8 +2,13 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace data {
+
+// The folders the dynamic loader searches for the running program's own libraries, its run path among
+// them, absolute ones only, in the loader's order.
+std::vector<std::string> ProgramLibraryFolders();
 
 // A module of the program's own (Access-format support, the PostgreSQL client), loaded the first time it is
 // needed so that a start without it loads none of the libraries it needs. Looked for in the folders the

@@ -28,7 +28,7 @@ void Harden(Database &db) {
         int id;
         int value;
     } kLimits[] = {
-        {SQLITE_LIMIT_LENGTH, 16 << 20},         // one value
+        {SQLITE_LIMIT_LENGTH, kMaxValueLength},  // one value
         {SQLITE_LIMIT_SQL_LENGTH, 1 << 20},      // one statement or schema entry
         {SQLITE_LIMIT_COLUMN, 256},              // columns of a table, view or result
         {SQLITE_LIMIT_EXPR_DEPTH, 100},          // nesting of one expression

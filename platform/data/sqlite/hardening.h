@@ -25,6 +25,10 @@ struct StatementBounds {
 // Tables, indexes, views and triggers in one file. A user database has a few; views that expand into each
 // other cost time to prepare with the square of their depth (500: about 0.2 s).
 inline constexpr long long kMaxSchemaEntries = 500;
+// The longest value (a name, a password, a schema entry) the engine reads or builds: a schema entry may be
+// as long as a statement (1 MiB), a name needs at most what the name box holds (32,767 characters, four
+// bytes each at most), a stored hash about 100 bytes.
+inline constexpr int kMaxValueLength = 1 << 20;
 
 // The engine's heap, for the whole process: 10^6 names sorted without an index need about 40 MiB.
 inline constexpr std::int64_t kEngineHeapLimit = std::int64_t{512} << 20;

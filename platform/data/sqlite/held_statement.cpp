@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "data/database_error.h"
@@ -33,13 +35,36 @@ int OnProgress(void *context) {
     return state.tooMuchWork ? 1 : 0;
 }
 
-int OnAuthorize(void *context, int action, const char *, const char *, const char *, const char *) {
+// What a view of names and passwords may compute: each function here costs at most a pass over its
+// arguments. Those that search one long text for another (instr, replace, trim with a set, like) take
+// the product of their lengths in one step, which no step count sees; those that make long values
+// (printf, zeroblob, randomblob, char) are not needed to show a name.
+constexpr std::string_view kAllowedFunctions[] = {
+    "abs", "coalesce", "count", "hex",    "ifnull",    "iif", "length", "likely", "lower",    "max",
+    "min", "nullif",   "quote", "substr", "substring", "sum", "total",  "typeof", "unlikely", "upper",
+};
+
+bool AllowedFunction(const char *name) {
+    if (!name)
+        return false;
+    for (const auto allowed : kAllowedFunctions) {
+        if (sqlite3_stricmp(name, std::string(allowed).c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+int OnAuthorize(void *context, int action, const char *, const char *second, const char *, const char *) {
     auto &state = *static_cast<RunState *>(context);
     // Only reading: our statements read, and a schema can ask for nothing else through them.
     switch (action) {
+    case SQLITE_FUNCTION:
+        // The function's name is the second argument.
+        if (!AllowedFunction(second))
+            return SQLITE_DENY;
+        break;
     case SQLITE_READ:
     case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         break;
     default:

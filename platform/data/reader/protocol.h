@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/query_backend.h"
+#include "data/secret.h"
+
+// The messages between a program and its database reader (see reader_backend.h), one frame each: a
+// 4-byte little-endian length, then a type byte and the fields. Texts are a 4-byte length and the bytes.
+// Whatever comes from the reader is untrusted: every length is checked before it is used.
+namespace data::reader {
+
+enum class MessageType : std::uint8_t {
+    // To the reader.
+    Open = 1,  // the provider and the connection string's entries (the password among them)
+    Run = 2,   // a statement and its bound parameters
+    Probe = 3, // test builds: try one thing the reader must not be able to do
+    // From the reader.
+    Opened = 10,   // the dialect
+    Result = 11,   // a held result
+    Failed = 12,   // an engine's code and message
+    Replaced = 13, // the file at the path is no longer the one this reader may read: start another
+    Waiting = 14,  // a statement starts (1) or stops (0) waiting for another program's lock
+    ProbeAnswer = 15,
+};
+
+enum class Provider : std::uint8_t { Jet = 0, PostgreSql = 1 };
+
+// A frame's bytes, wiped when freed: requests hold passwords, answers stored ones.
+using Bytes = std::vector<char, WipingAllocator<char>>;
+
+// The largest frame either side accepts: a result is held up to 512 MiB, with its offsets beside it.
+constexpr std::size_t kMaxFrame = std::size_t(1) << 30;
+constexpr std::size_t kMaxRequestFrame = std::size_t(64) << 20;
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// Builders of whole frames, length prefix included.
+Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries);
+Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters);
+Bytes ProbeFrame(std::string_view what);
+Bytes OpenedFrame(Dialect dialect);
+Bytes ResultFrame(const HeldResult &result);
+Bytes FailedFrame(int code, std::string_view message);
+Bytes ReplacedFrame();
+Bytes WaitingFrame(bool waiting);
+Bytes ProbeAnswerFrame(std::string_view answer);
+
+// Reads the fields of one frame's body (without its length prefix). Throws EDatabaseError("... damaged
+// answer") when a field runs past the end.
+class FrameReader {
+public:
+    explicit FrameReader(std::string_view body) : body_(body) {}
+    MessageType Type();
+    std::uint8_t Byte();
+    std::uint32_t Word();
+    std::uint64_t Long();
+    std::string_view Text();
+    // Whether every byte was read: trailing bytes are a damaged frame too.
+    void End() const;
+    std::string_view Take(std::size_t count);
+
+private:
+    std::string_view body_;
+};
+
+struct OpenRequest {
+    Provider provider = Provider::Jet;
+    std::vector<Entry> entries; // views into the frame
+};
+OpenRequest ReadOpen(FrameReader &frame);
+
+struct RunRequest {
+    std::string_view sql;
+    std::vector<BoundParameter> parameters; // views into the frame
+};
+RunRequest ReadRun(FrameReader &frame);
+
+// A result from an untrusted reader: its shape is checked (cell count, offsets in order and in bounds)
+// before it is handed on.
+HeldResult ReadResult(FrameReader &frame);
+
+// The length prefix of a frame, and whether the whole frame is in `buffer`.
+std::size_t FrameLength(std::string_view buffer) noexcept;
+
+} // namespace data::reader

@@ -1,0 +1,240 @@
+#include "data/reader/reader_backend.h"
+
+#include <unistd.h>
+
+#include "data/ascii_text.h"
+#include "data/database_error.h"
+#include "data/module_loader/runtime_module.h"
+#include "data/reader/reader_process.h"
+
+namespace data::reader {
+namespace {
+
+// A file replaced again while each new reader opens it is not being read but fought over.
+constexpr int kMostReplacements = 4;
+// A statement slower than this shows that it is waiting.
+constexpr std::chrono::milliseconds kSlowAnswer{100};
+
+std::string Seconds(std::chrono::milliseconds deadline) {
+    const auto ms = deadline.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string((ms % 1000) / 100) + " s";
+}
+
+} // namespace
+
+std::string DefaultReaderExecutable() {
+    for (const std::string &folder : ProgramLibraryFolders()) {
+        const std::string file = folder + '/' + kReaderFileName;
+        if (::access(file.c_str(), X_OK) == 0)
+            return file;
+    }
+    throw EDatabaseError(std::string("Cannot open the database: the program's database reader (") +
+                         kReaderFileName + ") is not installed beside it");
+}
+
+// What the caller hears of a statement that keeps it waiting: told true once (another program's lock, or
+// simply a slow answer), ticked meanwhile, told false at its end.
+struct ReaderBackend::Waiting {
+    const WaitObserver &observer;
+    const WaitTicker &ticker;
+    Clock::time_point started = Clock::now();
+    bool told = false;
+
+    void Tell() {
+        if (!told && observer)
+            observer(true);
+        told = true;
+    }
+    void Tick() {
+        if (!told && Clock::now() - started >= kSlowAnswer)
+            Tell();
+        if (told && ticker)
+            ticker();
+    }
+    ~Waiting() {
+        if (told && observer)
+            observer(false);
+    }
+};
+
+ReaderBackend::ReaderBackend(Provider provider, const std::vector<Entry> &entries, ReaderOptions options)
+    : openRequest_(OpenFrame(provider, entries)), options_(std::move(options)) {
+    if (options_.executable.empty())
+        options_.executable = DefaultReaderExecutable();
+    dialect_ = provider == Provider::PostgreSql ? Dialect::PostgreSql : Dialect::Sqlite;
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    for (int replaced = 0; Start(deadline, waiting) == Step::Replaced; ++replaced) {
+        if (replaced == kMostReplacements)
+            throw EDatabaseError("Cannot open the database: the file was replaced each time it was opened");
+    }
+}
+
+ReaderBackend::~ReaderBackend() = default;
+
+int ReaderBackend::ReaderPid() const noexcept { return process_ ? int(process_->Pid()) : -1; }
+
+void ReaderBackend::Lose(const std::string &how) {
+    process_.reset();
+    throw EDatabaseError("The database reader stopped before it answered: " + how +
+                         "; the next attempt starts another");
+}
+
+void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline,
+                             Waiting &waiting) {
+    const auto tick = [&waiting] { waiting.Tick(); };
+    auto outcome = process_->Send(request, deadline, tick);
+    while (outcome == ReaderProcess::Outcome::Done) {
+        outcome = process_->Receive(answer, deadline, tick);
+        if (outcome != ReaderProcess::Outcome::Done)
+            break;
+        FrameReader frame(std::string_view(answer.data(), answer.size()));
+        if (frame.Type() != MessageType::Waiting)
+            return;
+        if (frame.Byte() == 1)
+            waiting.Tell();
+    }
+    if (outcome == ReaderProcess::Outcome::TimedOut) {
+        process_.reset();
+        throw EDatabaseError("The database did not answer within " + Seconds(options_.deadline) +
+                             "; it may be damaged or hostile, or the server is overloaded");
+    }
+    Lose(process_->Stop());
+}
+
+namespace {
+
+EDatabaseError FailureIn(FrameReader &frame) {
+    const int code = int(frame.Word());
+    const std::string message(frame.Text());
+    frame.End();
+    return EDatabaseError(message, code);
+}
+
+[[noreturn]] void ThrowFailure(FrameReader &frame) { throw FailureIn(frame); }
+
+constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
+
+// The open request again with the database password given.
+Bytes WithPassword(const Bytes &openFrame, std::string_view password) {
+    FrameReader frame(std::string_view(openFrame.data(), openFrame.size()).substr(4));
+    frame.Type();
+    OpenRequest request = ReadOpen(frame);
+    bool set = false;
+    for (Entry &entry : request.entries)
+        if (EqualsIgnoringAsciiCase(entry.key, kPasswordKey)) {
+            entry.value = password;
+            set = true;
+        }
+    if (!set)
+        request.entries.push_back({kPasswordKey, password});
+    return OpenFrame(request.provider, request.entries);
+}
+
+} // namespace
+
+ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &waiting) {
+    process_.reset();
+    process_ = std::make_unique<ReaderProcess>(options_.executable);
+    Bytes answer;
+    Exchange(openRequest_, answer, deadline, waiting);
+    FrameReader frame(std::string_view(answer.data(), answer.size()));
+    try {
+        switch (frame.Type()) {
+        case MessageType::Opened:
+            frame.Byte();
+            frame.End();
+            return Step::Answered;
+        case MessageType::Replaced:
+            process_.reset();
+            replacedSinceRenewal_ = true;
+            return Step::Replaced;
+        case MessageType::Failed: {
+            EDatabaseError failure = FailureIn(frame);
+            if (!options_.renewal || !replacedSinceRenewal_) {
+                if (renewalNote_.empty())
+                    throw failure;
+                throw EDatabaseError(std::string(failure.what()) + "\n\n" + renewalNote_, failure.Code());
+            }
+            return StartWithRenewedPassword(deadline, waiting, failure);
+        }
+        default:
+            throw EDatabaseError("The database reader sent a damaged answer");
+        }
+    } catch (const EDatabaseError &) {
+        // A reader that could not open serves nothing; the next statement starts again.
+        process_.reset();
+        throw;
+    }
+}
+
+ReaderBackend::Step ReaderBackend::StartWithRenewedPassword(Clock::time_point deadline, Waiting &waiting,
+                                                            const EDatabaseError &failure) {
+    process_.reset();
+    replacedSinceRenewal_ = false;
+    renewalNote_.clear();
+    Secret renewed;
+    try {
+        renewed = options_.renewal();
+    } catch (const EDatabaseError &why) {
+        renewalNote_ = why.what();
+        throw EDatabaseError(std::string(failure.what()) + "\n\n" + renewalNote_, failure.Code());
+    }
+    Bytes request = WithPassword(openRequest_, renewed.View());
+    if (request == openRequest_)
+        throw failure;
+    openRequest_ = std::move(request);
+    return Start(deadline, waiting);
+}
+
+HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    const Bytes request = RunFrame(sql, parameters);
+    for (int replaced = 0;; ++replaced) {
+        if (replaced > kMostReplacements)
+            throw EDatabaseError("Cannot read the database: the file was replaced each time it was opened");
+        if (!process_ || process_->Gone()) {
+            if (Start(deadline, waiting) == Step::Replaced)
+                continue;
+        }
+        Bytes answer;
+        Exchange(request, answer, deadline, waiting);
+        FrameReader frame(std::string_view(answer.data(), answer.size()));
+        switch (frame.Type()) {
+        case MessageType::Result:
+            try {
+                return ReadResult(frame);
+            } catch (const EDatabaseError &) {
+                process_.reset();
+                throw;
+            }
+        case MessageType::Failed:
+            ThrowFailure(frame);
+        case MessageType::Replaced:
+            process_.reset();
+            replacedSinceRenewal_ = true;
+            continue;
+        default:
+            process_.reset();
+            throw EDatabaseError("The database reader sent a damaged answer");
+        }
+    }
+}
+
+std::string ReaderBackend::Probe(std::string_view what) {
+    const auto deadline = Clock::now() + options_.deadline;
+    Waiting waiting{waitObserver_, waitTicker_};
+    if (!process_ || process_->Gone())
+        Start(deadline, waiting);
+    Bytes answer;
+    Exchange(ProbeFrame(what), answer, deadline, waiting);
+    FrameReader frame(std::string_view(answer.data(), answer.size()));
+    if (frame.Type() == MessageType::Failed)
+        ThrowFailure(frame);
+    return std::string(frame.Text());
+}
+
+} // namespace data::reader

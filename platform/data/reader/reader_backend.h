@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/database_error.h"
+#include "data/query_backend.h"
+#include "data/reader/protocol.h"
+
+namespace data::reader {
+
+class ReaderProcess;
+using Clock = std::chrono::steady_clock;
+
+// The program's name for its reader, looked for where its modules are.
+inline constexpr const char *kReaderFileName = "userlogin-reader";
+
+// The reader beside the running program's modules: the first folder of the loader's search path for the
+// program (its run path) that holds it. Throws EDatabaseError when none does.
+std::string DefaultReaderExecutable();
+
+struct ReaderOptions {
+    std::string executable;                     // absolute; DefaultReaderExecutable() when empty
+    std::chrono::milliseconds deadline{10'000}; // for each statement, the open included
+    // For a database file: how to ask for its password again when a replaced file no longer opens with
+    // the one held, once per replacement.
+    PasswordRenewal renewal;
+};
+
+// A backend whose engine runs in a reader process of ours: every byte of the database (a file, a server's
+// answers) is parsed there, under its restrictions, and only results come back. Each statement has one
+// deadline; past it the reader is killed and the statement fails. A reader that is gone is replaced at
+// the next statement, as is one whose file was replaced (it may read that file only).
+class ReaderBackend : public Backend {
+public:
+    // `entries` are the connection string's, the password among them: kept, wiped, for the reader that
+    // replaces this one. Throws EDatabaseError: the reader cannot start, or the engine's own failure.
+    ReaderBackend(Provider provider, const std::vector<Entry> &entries, ReaderOptions options);
+    ~ReaderBackend() override;
+
+    Dialect SqlDialect() const noexcept override { return dialect_; }
+    HeldResult Run(std::string_view sql, std::span<const BoundParameter> parameters) override;
+
+    // Test builds' reader answers what it could do of `what` (see the reader's probes).
+    std::string Probe(std::string_view what);
+    // The reader's process id, for tests that kill it; -1 when none runs.
+    int ReaderPid() const noexcept;
+
+private:
+    struct Waiting;
+    enum class Step { Answered, Replaced };
+    Step Start(Clock::time_point deadline, Waiting &waiting);
+    Step StartWithRenewedPassword(Clock::time_point deadline, Waiting &waiting,
+                                  const EDatabaseError &failure);
+    void Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline, Waiting &waiting);
+    [[noreturn]] void Lose(const std::string &how);
+
+    Bytes openRequest_;
+    // A replacement of the file seen since the password was last asked for, and why it could not be had.
+    bool replacedSinceRenewal_ = false;
+    std::string renewalNote_;
+    ReaderOptions options_;
+    Dialect dialect_ = Dialect::Sqlite;
+    std::unique_ptr<ReaderProcess> process_;
+};
+
+} // namespace data::reader

@@ -1,0 +1,215 @@
+#include "data/reader/reader_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "data/database_error.h"
+
+extern char **environ;
+
+namespace data::reader {
+namespace {
+
+[[noreturn]] void FailToStart(const std::string &executable, int error) {
+    throw EDatabaseError("Cannot start the database reader \"" + executable + "\": " + std::strerror(error));
+}
+
+// The reader gets the program's environment (libpq reads its defaults there) but never the database
+// password's variable, should it still be set.
+std::vector<char *> ReaderEnvironment() {
+    std::vector<char *> kept;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "USERLOGIN_DB_PASSWORD=", 22) != 0)
+            kept.push_back(*entry);
+    }
+    kept.push_back(nullptr);
+    return kept;
+}
+
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+} // namespace
+
+ReaderProcess::ReaderProcess(const std::string &executable) {
+    if (executable.empty() || executable[0] != '/')
+        throw EDatabaseError("Cannot start the database reader: its path \"" + executable +
+                             "\" is not absolute");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        FailToStart(executable, errno);
+    socket_ = ends[0];
+    // Above 3, so that the move to 3 in the child is a real one, which drops close-on-exec.
+    const files::Descriptor childEnd(::fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
+    const int dupError = errno;
+    ::close(ends[1]);
+    if (childEnd.Get() < 0)
+        FailToStart(executable, dupError);
+    ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+
+    SpawnSettings spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, childEnd.Get(), 3);
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 4);
+    // The host's blocked and ignored signals are its own business, not the reader's.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&spawn.attributes, &none);
+    posix_spawnattr_setsigdefault(&spawn.attributes, &all);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = executable;
+    char *const argv[] = {program.data(), nullptr};
+    auto environment = ReaderEnvironment();
+    const int error =
+        ::posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv, environment.data());
+    if (error != 0) {
+        pid_ = -1;
+        FailToStart(executable, error);
+    }
+}
+
+ReaderProcess::~ReaderProcess() { Stop(); }
+
+std::string ReaderProcess::Stop() {
+    if (socket_ >= 0)
+        ::close(std::exchange(socket_, -1));
+    if (pid_ < 0)
+        return "it was not running";
+    int status = 0;
+    pid_t reaped = 0;
+    // One that closed its end is about to end; one that did not is made to.
+    for (int i = 0; i < 20 && (reaped = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (reaped == 0) {
+        ::kill(pid_, SIGKILL);
+        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+    if (reaped < 0) // a host that reaps its children itself
+        return "it ended";
+    if (WIFEXITED(status))
+        return "it ended with exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char *name = ::sigabbrev_np(signal);
+        std::string how = "it was killed by signal " + std::to_string(signal);
+        if (name)
+            how += std::string(" (SIG") + name + ": " + ::sigdescr_np(signal) + ")";
+        if (signal == SIGXCPU)
+            how += ", having used more processor time than it may";
+        return how;
+    }
+    return "it ended";
+}
+
+bool ReaderProcess::Gone() {
+    if (socket_ < 0)
+        return true;
+    pollfd watched{socket_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) != 0;
+}
+
+ReaderProcess::Outcome ReaderProcess::Wait(short events, Clock::time_point deadline,
+                                           const std::function<void()> &tick) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return Outcome::TimedOut;
+        pollfd watched{socket_, events, 0};
+        const int ready = ::poll(&watched, 1, int(std::min(left, kTickInterval).count()) + 1);
+        if (ready > 0)
+            return watched.revents & (POLLERR | POLLNVAL) ? Outcome::Lost : Outcome::Done;
+        if (ready < 0 && errno != EINTR)
+            return Outcome::Lost;
+        if (ready == 0 && tick)
+            tick();
+    }
+}
+
+ReaderProcess::Outcome ReaderProcess::Send(const Bytes &frame, Clock::time_point deadline,
+                                           const std::function<void()> &tick) {
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t sent = ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += std::size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return Outcome::Lost;
+        if (const auto waited = Wait(POLLOUT, deadline, tick); waited != Outcome::Done)
+            return waited;
+    }
+    return Outcome::Done;
+}
+
+ReaderProcess::Outcome ReaderProcess::ReadExactly(char *into, std::size_t size, Clock::time_point deadline,
+                                                  const std::function<void()> &tick) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::recv(socket_, into + done, size - done, 0);
+        if (got > 0) {
+            done += std::size_t(got);
+            continue;
+        }
+        if (got == 0)
+            return Outcome::Lost;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Outcome::Lost;
+        if (const auto waited = Wait(POLLIN, deadline, tick); waited != Outcome::Done)
+            return waited;
+    }
+    return Outcome::Done;
+}
+
+ReaderProcess::Outcome ReaderProcess::Receive(Bytes &body, Clock::time_point deadline,
+                                              const std::function<void()> &tick) {
+    char prefix[4];
+    if (const auto read = ReadExactly(prefix, sizeof prefix, deadline, tick); read != Outcome::Done)
+        return read;
+    const std::size_t length = FrameLength(std::string_view(prefix, sizeof prefix));
+    if (length == 0 || length > kMaxFrame)
+        return Outcome::Lost;
+    // Memory follows what has come, not what the length claims.
+    constexpr std::size_t kStep = std::size_t(16) << 20;
+    body.clear();
+    while (body.size() < length) {
+        const std::size_t start = body.size();
+        body.resize(std::min(length, start + kStep));
+        if (const auto read = ReadExactly(body.data() + start, body.size() - start, deadline, tick);
+            read != Outcome::Done)
+            return read;
+    }
+    return Outcome::Done;
+}
+
+} // namespace data::reader

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "data/files/descriptor.h"
+#include "data/reader/protocol.h"
+
+namespace data::reader {
+
+using Clock = std::chrono::steady_clock;
+
+// A reader program of ours, started with fork and exec of its absolute path (no shell, no search), its end
+// of a socket pair as descriptor 3, standard input and output on /dev/null and no other descriptor. It
+// installs no signal handler here and leaves nothing behind: its end kills and reaps it. Usable from a
+// library (a PAM module) as from a program.
+class ReaderProcess {
+public:
+    // Throws EDatabaseError with the system's words when it cannot be started.
+    explicit ReaderProcess(const std::string &executable);
+    ~ReaderProcess();
+    ReaderProcess(const ReaderProcess &) = delete;
+    ReaderProcess &operator=(const ReaderProcess &) = delete;
+
+    enum class Outcome { Done, TimedOut, Lost };
+
+    // Whether the reader has gone while idle (it closed its end, or sent what nobody asked for).
+    bool Gone();
+    // `tick` is called every few tens of milliseconds while the reader keeps us waiting.
+    Outcome Send(const Bytes &frame, Clock::time_point deadline, const std::function<void()> &tick);
+    // One frame's body (its type and fields) into `body`.
+    Outcome Receive(Bytes &body, Clock::time_point deadline, const std::function<void()> &tick);
+    // Ends it (killed unless it has ended) and says how it ended, for the message of a lost reader.
+    std::string Stop();
+    pid_t Pid() const noexcept { return pid_; }
+
+private:
+    Outcome Wait(short events, Clock::time_point deadline, const std::function<void()> &tick);
+    Outcome ReadExactly(char *into, std::size_t size, Clock::time_point deadline,
+                        const std::function<void()> &tick);
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+// The slice of a wait after which the caller hears from us.
+constexpr std::chrono::milliseconds kTickInterval{50};
+
+} // namespace data::reader

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the database reader gives up before it reads a byte of a database, and what it keeps.
+namespace reader_sandbox {
+
+// No new privileges, no core file and no dumping, and limits on processor time, address space, file size
+// (none written) and open descriptors. Throws std::system_error.
+void LimitProcess();
+
+struct Policy {
+    // A file reader reads only these (files, or folders and what is beneath them); a server's reader
+    // reads what it likes (certificates, its password file, name service files) but writes nothing.
+    bool restrictReads = true;
+    std::vector<std::string> readable;
+    // A server's reader may open sockets and connect, over TCP only to these ports where the kernel can
+    // tell (Landlock ABI 4).
+    bool network = false;
+    std::vector<std::uint16_t> ports;
+};
+
+// Landlock (what the running kernel's ABI level offers, none before 5.13) and a seccomp filter: no
+// program runs, no process is traced or signalled but itself, no file is opened for writing, made,
+// removed or renamed, no socket is made unless `policy.network`. Returns what held, one word each
+// ("landlock-abi-N", "seccomp"), for the tests; throws std::system_error when the filter cannot be set.
+std::string Restrict(const Policy &policy);
+
+} // namespace reader_sandbox

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/database_error.h"
+#include "data/reader/protocol.h"
+
+namespace {
+
+using data::reader::Bytes;
+
+data::HeldResult TwoRows() {
+    data::HeldResult result;
+    result.columns = {"name", "password"};
+    result.cellText = std::string("alice\0wonderland", 16) + "bob";
+    result.cellEnds = {5, 16, 19, 19};
+    result.cellNull = {false, false, false, true};
+    result.rowCount = 2;
+    return result;
+}
+
+std::string Body(const Bytes &frame) { return std::string(frame.data() + 4, frame.size() - 4); }
+
+TEST(ReaderProtocol, aResultComesBackAsItWasSent) {
+    const auto sent = TwoRows();
+    const auto frame = data::reader::ResultFrame(sent);
+    EXPECT_EQ(data::reader::FrameLength(std::string_view(frame.data(), frame.size())), frame.size() - 4);
+    const auto body = Body(frame);
+    data::reader::FrameReader reader(body);
+    ASSERT_EQ(reader.Type(), data::reader::MessageType::Result);
+    const auto got = data::reader::ReadResult(reader);
+    EXPECT_EQ(got.columns, sent.columns);
+    EXPECT_EQ(got.cellText, sent.cellText);
+    EXPECT_EQ(got.cellEnds, sent.cellEnds);
+    EXPECT_EQ(got.cellNull, sent.cellNull);
+    EXPECT_EQ(got.rowCount, sent.rowCount);
+}
+
+struct DamagedResult {
+    const char *what;
+    void (*damage)(std::string &body); // the body after its type byte
+};
+
+void PrintTo(const DamagedResult &c, std::ostream *out) { *out << c.what; }
+
+class DamagedResultTest : public testing::TestWithParam<DamagedResult> {};
+
+// Offsets into TwoRows()'s body: columns word (4), "name" (4+4), "password" (4+8), rows (8), cells (8),
+// four ends (32), four null bytes, the text's size (8), the text (19).
+constexpr std::size_t kRows = 1 + 4 + 8 + 12;
+constexpr std::size_t kCells = kRows + 8;
+constexpr std::size_t kEnds = kCells + 8;
+constexpr std::size_t kNulls = kEnds + 32;
+constexpr std::size_t kTextSize = kNulls + 4;
+
+void PutLong(std::string &body, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        body[at + std::size_t(i)] = char((value >> (8 * i)) & 0xff);
+}
+
+TEST_P(DamagedResultTest, isRefusedBeforeItIsHeld) {
+    auto body = Body(data::reader::ResultFrame(TwoRows()));
+    GetParam().damage(body);
+    data::reader::FrameReader reader(body);
+    reader.Type();
+    try {
+        (void)data::reader::ReadResult(reader);
+        FAIL() << "a damaged result was taken";
+    } catch (const EDatabaseError &error) {
+        EXPECT_STREQ(error.what(), "The database reader sent a damaged answer");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DamagedResultTest,
+    testing::Values(
+        DamagedResult{"cut short", [](std::string &b) { b.resize(b.size() - 1); }},
+        DamagedResult{"with a byte after it", [](std::string &b) { b += 'x'; }},
+        DamagedResult{"more rows than cells", [](std::string &b) { PutLong(b, kRows, 3); }},
+        DamagedResult{"cells that fill no whole row", [](std::string &b) { PutLong(b, kCells, 3); }},
+        DamagedResult{"a huge cell count", [](std::string &b) { PutLong(b, kCells, ~0ull); PutLong(b, kRows, ~0ull / 2); }},
+        DamagedResult{"an offset going back", [](std::string &b) { PutLong(b, kEnds + 8, 2); }},
+        DamagedResult{"an offset past the text", [](std::string &b) { PutLong(b, kEnds + 24, 40); }},
+        DamagedResult{"a null flag that is neither", [](std::string &b) { b[kNulls] = 2; }},
+        DamagedResult{"a text size beside its offsets", [](std::string &b) { PutLong(b, kTextSize, 18); }},
+        DamagedResult{"a column name past the end", [](std::string &b) { b[1 + 4 + 3] = 0x7f; }}));
+// clang-format on
+
+TEST(ReaderProtocol, requestsKeepEveryByteOfTheirTexts) {
+    const std::string name("a\0b", 3);
+    const data::BoundParameter parameters[] = {{"name", name}, {"password", ""}};
+    const auto frame = data::reader::RunFrame("select 1", parameters);
+    const auto body = Body(frame);
+    data::reader::FrameReader reader(body);
+    ASSERT_EQ(reader.Type(), data::reader::MessageType::Run);
+    const auto run = data::reader::ReadRun(reader);
+    EXPECT_EQ(run.sql, "select 1");
+    ASSERT_EQ(run.parameters.size(), 2u);
+    EXPECT_EQ(run.parameters[0].value, name);
+    EXPECT_EQ(run.parameters[1].name, "password");
+    EXPECT_EQ(run.parameters[1].value, "");
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "data/ado/TADOConnection.h"
+#include "data/database_error.h"
+#include "data/reader/reader_backend.h"
+#include "test_database.h"
+#include "user_store/user_database.h"
+#include "user_store_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using user_store::CheckOutcome;
+
+// A sanitizer's handler takes a crash and ends the reader with its own exit code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char *kCrashWords = "ended with exit code";
+#else
+constexpr const char *kCrashWords = "SIGSEGV";
+#endif
+
+std::string FailureOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const EDatabaseError &error) {
+        return error.what();
+    }
+    return "";
+}
+
+// A user database and a session over it whose reader answers the tests' probes.
+class ReaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteUserDatabase(path_, {{"alice", "wonderland"}, {"bob", "builder"}});
+        WriteFile(folder_ / "database-password", "kept-beside\n");
+        Open();
+    }
+    void Open(std::chrono::milliseconds deadline = std::chrono::milliseconds(10'000)) {
+        session_.connection.SetReaderExecutable(READER_WITH_PROBES);
+        session_.connection.SetCommandTimeout(deadline);
+        session_.Open(user_store::UserDatabaseFileConnectionString("", path_));
+    }
+    data::reader::ReaderBackend &Reader() {
+        return dynamic_cast<data::reader::ReaderBackend &>(*session_.connection.Backend());
+    }
+    std::string Probe(const std::string &what) { return Reader().Probe(what); }
+
+    TemporaryFolder folder_;
+    const std::string path_ = folder_ / "test.mdb";
+    UserStoreSession session_;
+};
+
+TEST_F(ReaderTest, theReaderReadsItsFileAndNothingElse) {
+    const auto restrictions = Probe("restrictions");
+    EXPECT_NE(restrictions.find("seccomp"), std::string::npos) << restrictions;
+    const bool landlock = restrictions.find("landlock") != std::string::npos;
+    struct Case {
+        std::string probe;
+        std::string answer; // after "probe: "
+        bool needsLandlock;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"open " + path_, "done", false},
+        {"open /etc/passwd", "Permission denied", true},
+        {"open " + (folder_ / "database-password"), "Permission denied", true},
+        {"open " + folder_.Path().string(), "Permission denied", true},
+        {"write " + (folder_ / "new"), "Operation not permitted", false},
+        {"write " + path_, "Operation not permitted", false},
+        {"write /dev/shm/userlogin-reader-probe", "Operation not permitted", false},
+        {"exec /bin/true", "Operation not permitted", false},
+        {"kill-parent", "Operation not permitted", false},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        if (c.needsLandlock && !landlock)
+            continue;
+        EXPECT_EQ(Probe(c.probe), c.probe + ": " + c.answer);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "new"));
+    // What it was let read it still reads.
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+TEST_F(ReaderTest, aFileReaderConnectsNowhere) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const auto probe = "connect " + std::to_string(ntohs(address.sin_port));
+    EXPECT_EQ(Probe(probe), probe + ": Operation not permitted");
+    ::close(listener);
+}
+
+std::string ProcFile(int pid, const char *name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ReaderTest, thePasswordsReachTheReaderOverItsSocketOnly) {
+    const std::string password = "not-in-argv-or-env";
+    WriteUserDatabase(path_ + ".new", {{"carol", "x"}}, password);
+    std::filesystem::rename(path_ + ".new", path_);
+    ::setenv("USERLOGIN_DB_PASSWORD", password.c_str(), 1);
+    session_.Open(user_store::UserDatabaseFileConnectionString(password, path_));
+    EXPECT_EQ(session_.Check("carol", "typed-secret"), CheckOutcome::NotMatched);
+    const int pid = Reader().ReaderPid();
+    ::unsetenv("USERLOGIN_DB_PASSWORD");
+    ASSERT_GT(pid, 0);
+    for (const char *file : {"cmdline", "environ"}) {
+        const auto text = ProcFile(pid, file);
+        EXPECT_EQ(text.find(password), std::string::npos) << file;
+        EXPECT_EQ(text.find("typed-secret"), std::string::npos) << file;
+    }
+}
+
+TEST_F(ReaderTest, aStatementPastTheDeadlineFailsSayingSoAndTheNextGetsANewReader) {
+    Open(std::chrono::milliseconds(1'000));
+    std::vector<bool> told;
+    int ticks = 0;
+    session_.connection.SetWaitObserver([&](bool waiting) { told.push_back(waiting); });
+    session_.connection.SetWaitTicker([&] { ++ticks; });
+    const int first = Reader().ReaderPid();
+    const auto start = Clock::now();
+    const auto message = FailureOf([&] { Probe("hang"); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(message, "The database did not answer within 1 s; it may be damaged or hostile, or the server "
+                       "is overloaded");
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    // Ticked all the while, so that a window goes on painting.
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(::kill(first, 0), -1) << "the stalled reader was left running";
+    EXPECT_EQ(session_.Check("bob", "builder"), CheckOutcome::Matched);
+    EXPECT_NE(Reader().ReaderPid(), first);
+}
+
+struct Death {
+    int signal;
+    const char *words;
+};
+
+void PrintTo(const Death &c, std::ostream *out) { *out << c.words; }
+
+class ReaderDeathTest : public ReaderTest, public testing::WithParamInterface<Death> {};
+
+TEST_P(ReaderDeathTest, aReaderThatDiesInAStatementFailsItOnceAndTheNextWorks) {
+    const int pid = Reader().ReaderPid();
+    session_.connection.SetWaitTicker([&] { ::kill(pid, GetParam().signal); });
+    const auto message = FailureOf([&] { Probe("hang"); });
+    EXPECT_NE(message.find("The database reader stopped before it answered"), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().words), std::string::npos) << message;
+    session_.connection.SetWaitTicker({});
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ReaderDeathTest,
+    testing::Values(Death{SIGKILL, "SIGKILL"}, Death{SIGSEGV, kCrashWords}, Death{SIGXCPU, "more processor time"},
+                    Death{SIGTERM, "SIGTERM"}));
+// clang-format on
+
+TEST_F(ReaderTest, aReaderThatCrashesItselfIsReplaced) {
+    const auto message = FailureOf([&] { Probe("crash"); });
+    EXPECT_NE(message.find(kCrashWords), std::string::npos) << message;
+    EXPECT_EQ(session_.Names(), (std::vector<std::string>{"alice", "bob"}));
+}
+
+TEST_F(ReaderTest, aReaderGoneBetweenStatementsIsReplacedUnseen) {
+    const int pid = Reader().ReaderPid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // It is reaped by us alone, at the next statement.
+    usleep(50'000);
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    EXPECT_NE(Reader().ReaderPid(), pid);
+    EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST_F(ReaderTest, aReplacedFileIsReadByANewReaderAndNeverFails) {
+    const int pid = Reader().ReaderPid();
+    WriteUserDatabase(path_ + ".new", {{"dave", "d"}}, kRawTestKey);
+    std::filesystem::rename(path_ + ".new", path_);
+    session_.Open(user_store::UserDatabaseFileConnectionString(kRawTestKey, path_));
+    EXPECT_EQ(session_.Check("dave", "d"), CheckOutcome::Matched);
+    WriteUserDatabase(path_ + ".new", {{"erin", "e"}}, kRawTestKey);
+    std::filesystem::rename(path_ + ".new", path_);
+    EXPECT_EQ(session_.Check("erin", "e"), CheckOutcome::Matched);
+    EXPECT_NE(Reader().ReaderPid(), pid);
+}
+
+TEST(ReaderStart, aMissingReaderFailsTheOpenWithTheSystemsWords) {
+    TemporaryFolder folder;
+    TADOConnection connection;
+    connection.SetReaderExecutable(folder / "no-such-reader");
+    connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("", folder / "test.mdb"));
+    const auto message = FailureOf([&] { connection.SetConnected(true); });
+    EXPECT_NE(message.find("no-such-reader"), std::string::npos) << message;
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_FALSE(connection.Connected());
+}
+
+} // namespace
