@@ -10,16 +10,18 @@
 
 namespace data::files {
 
-RegularFile::RegularFile(const std::string &path, std::string_view what)
-    : path_(path), what_(what), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+RegularFile::RegularFile(const std::string &path, std::string_view what, Link link)
+    : path_(path), what_(what), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                             (link == Link::Refuse ? O_NOFOLLOW : 0))) {
     if (fd_.Get() < 0)
-        Fail(std::strerror(errno));
+        Fail(errno == ELOOP && link == Link::Refuse ? "it is a symbolic link" : std::strerror(errno));
     struct stat info {};
     if (::fstat(fd_.Get(), &info) != 0)
         Fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         Fail("not a regular file");
     size_ = std::uintmax_t(info.st_size);
+    permissions_ = unsigned(info.st_mode & 07777);
 }
 
 void RegularFile::Fail(const char *reason) const {
