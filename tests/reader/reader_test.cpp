@@ -131,6 +131,19 @@ TEST_F(ReaderTest, thePasswordsReachTheReaderOverItsSocketOnly) {
     }
 }
 
+// Started by root (sshd, sudo, a PAM greeter), the reader keeps the user id but no capability in any set:
+// no reading past permissions, no signal to others, no raw socket.
+TEST_F(ReaderTest, aReaderStartedByRootHoldsNoCapability) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not started by root";
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    const auto status = ProcFile(Reader().ReaderPid(), "status");
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+        EXPECT_NE(status.find(std::string(set) + ":\t0000000000000000\n"), std::string::npos) << set << "\n"
+                                                                                              << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+}
+
 TEST_F(ReaderTest, aStatementPastTheDeadlineFailsSayingSoAndTheNextGetsANewReader) {
     Open(std::chrono::milliseconds(1'000));
     std::vector<bool> told;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -201,11 +202,34 @@ void ApplySeccomp(const Policy &policy) {
     filter.Load();
 }
 
+// Started by a host that runs as root (sshd, sudo, a greeter): the user id stays, so that a file kept for
+// root alone still opens, but no capability does (reading past permissions, signalling or tracing others,
+// raw sockets, mounts), in any set, nor can one come back.
+void DropCapabilities() {
+    if (::geteuid() != 0 && ::getuid() != 0)
+        return;
+    for (int capability = 0; capability <= 63; ++capability) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL)
+            Fail("prctl(PR_CAPBSET_DROP)");
+    }
+    // Ambient capabilities go with the permitted ones; the kernel wants no libcap for this.
+    struct {
+        std::uint32_t version;
+        int pid;
+    } header{_LINUX_CAPABILITY_VERSION_3, 0};
+    struct {
+        std::uint32_t effective, permitted, inheritable;
+    } none[2] = {};
+    if (::syscall(SYS_capset, &header, none) != 0)
+        Fail("capset");
+}
+
 } // namespace
 
 void LimitProcess() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         Fail("prctl(PR_SET_NO_NEW_PRIVS)");
+    DropCapabilities();
     process::ForbidCoreDumps();
     // Every write to a file fails (EFBIG) rather than ending the reader.
     ::signal(SIGXFSZ, SIG_IGN);
