@@ -92,7 +92,7 @@ const Store kStores[] = {
     {"postgres", [](const TemporaryFolder &f) {
          Server().Execute("drop table if exists userinfo; create table userinfo(name text, password text); "
                           "insert into userinfo values ('alice', 'secret'), ('Bob', 'hunter2')");
-         WriteSecretFile(f / "pam.connection", Server().SocketConnectionString("admin") + "\n");
+         WriteSecretFile(f / "pam.connection", Server().TcpConnectionString("admin") + "\n");
          return "connection=" + f / "pam.connection";
      }},
 };
@@ -307,7 +307,7 @@ TEST_F(PamModule, aNeverEndingViewEndsWithinTheConnectTimeout) {
                      "'secret'::text as password from generate_series(1, 1000000000) cross join lateral "
                      "(select pg_sleep(1)) as slept");
     WriteSecretFile(data_ / "pam.connection",
-                    Server().SocketConnectionString("admin", "connect_timeout=2") + "\n");
+                    Server().TcpConnectionString("admin", "connect_timeout=2") + "\n");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RunPam(Service("connection=" + data_ / "pam.connection", "alice", "secret"),
                      PamOperation::Authenticate),
