@@ -1,0 +1,40 @@
+// The tests' PAM application as a command, for a session by hand: userlogin-pam-client FOLDER SERVICE USER
+// OPERATION..., each operation "authenticate" (the password read from standard input, one line) or
+// "account"; a user "-" is asked for through the conversation and answered NULL.
+#include <security/pam_appl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "data/secret.h"
+#include "pam_application.h"
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        std::cerr << "usage: " << argv[0] << " FOLDER SERVICE USER authenticate|account...\n";
+        return 2;
+    }
+    PamCall call{argv[1], argv[2], std::string(argv[3]) == "-" ? std::nullopt : std::optional<std::string>(argv[3]),
+                 std::nullopt};
+    int code = PAM_SUCCESS;
+    for (int i = 4; i < argc && code == PAM_SUCCESS; ++i) {
+        const std::string operation = argv[i];
+        if (operation == "authenticate") {
+            std::string line;
+            if (std::getline(std::cin, line))
+                call.password = line;
+            code = RunPam(call, PamOperation::Authenticate);
+            if (call.password)
+                data::Wipe(call.password->data(), call.password->size());
+            data::Wipe(line.data(), line.size());
+        } else if (operation == "account") {
+            code = RunPam(call, PamOperation::Account);
+        } else {
+            std::cerr << "unknown operation " << operation << "\n";
+            return 2;
+        }
+        std::printf("%s: %s (%d)\n", operation.c_str(), pam_strerror(nullptr, code), code);
+    }
+    return code;
+}
