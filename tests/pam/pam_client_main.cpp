@@ -1,7 +1,9 @@
 // The tests' PAM application as a command, for a session by hand: userlogin-pam-client FOLDER SERVICE USER
 // OPERATION..., each operation "authenticate" (the password read from standard input, one line) or
-// "account"; a user "-" is asked for through the conversation and answered NULL.
+// "account"; a user "-" is asked for through the conversation and answered NULL. With --peak first, it
+// also prints its own peak resident memory and its reader's (the benchmark's figure).
 #include <security/pam_appl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -11,11 +13,17 @@
 #include "pam_application.h"
 
 int main(int argc, char **argv) {
+    const bool peak = argc > 1 && std::string(argv[1]) == "--peak";
+    if (peak) {
+        --argc;
+        ++argv;
+    }
     if (argc < 5) {
         std::cerr << "usage: " << argv[0] << " FOLDER SERVICE USER authenticate|account...\n";
         return 2;
     }
-    PamCall call{argv[1], argv[2], std::string(argv[3]) == "-" ? std::nullopt : std::optional<std::string>(argv[3]),
+    PamCall call{argv[1], argv[2],
+                 std::string(argv[3]) == "-" ? std::nullopt : std::optional<std::string>(argv[3]),
                  std::nullopt};
     int code = PAM_SUCCESS;
     for (int i = 4; i < argc && code == PAM_SUCCESS; ++i) {
@@ -35,6 +43,13 @@ int main(int argc, char **argv) {
             return 2;
         }
         std::printf("%s: %s (%d)\n", operation.c_str(), pam_strerror(nullptr, code), code);
+    }
+    if (peak) {
+        rusage self{}, reader{};
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &reader);
+        std::printf("  host peak %.1f MiB, reader peak %.1f MiB\n", double(self.ru_maxrss) / 1024,
+                    double(reader.ru_maxrss) / 1024);
     }
     return code;
 }

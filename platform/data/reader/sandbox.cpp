@@ -202,14 +202,17 @@ void ApplySeccomp(const Policy &policy) {
     filter.Load();
 }
 
-// Started by a host that runs as root (sshd, sudo, a greeter): the user id stays, so that a file kept for
-// root alone still opens, but no capability does (reading past permissions, signalling or tracing others,
-// raw sockets, mounts), in any set, nor can one come back.
+// Started by a host that runs as root (sshd, sudo, a greeter): the user id stays, and of the capabilities
+// only reading and searching past permissions (a database file kept for a group root is not in, a
+// server's socket in a folder of the server's user), which Landlock confines to the file where the kernel
+// has it. No other, in any set, nor can one come back: no writing past permissions, no signal or trace of
+// others, no raw socket, no mount.
 void DropCapabilities() {
     if (::geteuid() != 0 && ::getuid() != 0)
         return;
     for (int capability = 0; capability <= 63; ++capability) {
-        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL)
+        if (capability != CAP_DAC_READ_SEARCH && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 &&
+            errno != EINVAL)
             Fail("prctl(PR_CAPBSET_DROP)");
     }
     // Ambient capabilities go with the permitted ones; the kernel wants no libcap for this.
@@ -217,10 +220,11 @@ void DropCapabilities() {
         std::uint32_t version;
         int pid;
     } header{_LINUX_CAPABILITY_VERSION_3, 0};
+    constexpr std::uint32_t kKept = 1u << CAP_DAC_READ_SEARCH;
     struct {
         std::uint32_t effective, permitted, inheritable;
-    } none[2] = {};
-    if (::syscall(SYS_capset, &header, none) != 0)
+    } sets[2] = {{kKept, kKept, 0}, {0, 0, 0}};
+    if (::syscall(SYS_capset, &header, sets) != 0)
         Fail("capset");
 }
 
