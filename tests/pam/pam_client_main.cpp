@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -45,11 +46,16 @@ int main(int argc, char **argv) {
         std::printf("%s: %s (%d)\n", operation.c_str(), pam_strerror(nullptr, code), code);
     }
     if (peak) {
-        rusage self{}, reader{};
-        getrusage(RUSAGE_SELF, &self);
+        // VmHWM is this program's own since its start; ru_maxrss would count the pages of the process
+        // that started it.
+        std::ifstream status("/proc/self/status");
+        std::string line, own = "?";
+        while (std::getline(status, line))
+            if (line.starts_with("VmHWM:"))
+                own = line.substr(6);
+        rusage reader{};
         getrusage(RUSAGE_CHILDREN, &reader);
-        std::printf("  host peak %.1f MiB, reader peak %.1f MiB\n", double(self.ru_maxrss) / 1024,
-                    double(reader.ru_maxrss) / 1024);
+        std::printf("  host peak%s, reader peak %.1f MiB\n", own.c_str(), double(reader.ru_maxrss) / 1024);
     }
     return code;
 }
