@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,6 +214,36 @@ TEST_P(EveryStore, leavesTheHostAndTheFolderAsTheyWere) {
     EXPECT_EQ(written.find("secret"), std::string::npos) << written;
     EXPECT_EQ(written.find("wrong password"), std::string::npos) << written;
     signal(SIGPIPE, SIG_DFL);
+}
+
+// A host that reaps children itself (SIGCHLD ignored, or a handler that waits for any child, as daemons
+// do): each call still ends with its answer, and a child of the host's own is neither reaped nor killed.
+void ReapEveryChild(int) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+TEST_F(PamModule, aHostsOwnChildrenAndItsReapingAreLeftAlone) {
+    const std::string arguments = kStores[0].make(data_);
+    for (const auto &[what, handler] :
+         {std::pair{"default", SIG_DFL}, {"ignored", SIG_IGN}, {"reaping", ReapEveryChild}}) {
+        SCOPED_TRACE(what);
+        const pid_t own = ::fork();
+        if (own == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        struct sigaction action {};
+        action.sa_handler = handler;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGCHLD, &action, nullptr);
+        EXPECT_EQ(RunPam(Service(arguments, "alice", "secret"), PamOperation::Authenticate), PAM_SUCCESS);
+        EXPECT_EQ(RunPam(Service(arguments, "alice", "wrong"), PamOperation::Authenticate), PAM_AUTH_ERR);
+        EXPECT_EQ(::kill(own, 0), 0) << "the host's own child is gone";
+        signal(SIGCHLD, SIG_DFL);
+        ::kill(own, SIGKILL);
+        ::waitpid(own, nullptr, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EveryStore, ::testing::ValuesIn(kStores),
