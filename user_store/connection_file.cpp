@@ -1,5 +1,7 @@
 #include "user_store/connection_file.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,18 +24,16 @@ struct WipedEntries {
     }
 };
 
-} // namespace
-
-std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path &folder,
-                                                     const std::function<data::Secret()> &passwordSetting) {
-    const auto path = folder / kConnectionFileName;
-    std::error_code unseen;
-    // Any other failure to look is left to the open below, which names it.
-    if (std::filesystem::symlink_status(path, unseen).type() == std::filesystem::file_type::not_found)
-        return std::nullopt;
+data::Secret ReadConnectionFile(const std::filesystem::path &path,
+                                const std::function<data::Secret()> &passwordSetting, bool ownerOnly) {
     const std::string named = "The connection file \"" + path.string() + "\"";
-    // Only a regular file, opened through a link: a pipe would block, a device never end.
-    data::files::RegularFile file(path.string(), "the connection file");
+    // Only a regular file: a pipe would block, a device never end.
+    using data::files::RegularFile;
+    RegularFile file(path.string(), "the connection file",
+                     ownerOnly ? RegularFile::Link::Refuse : RegularFile::Link::Follow);
+    // Whoever may write it chooses the server that says who logs in.
+    if (ownerOnly && (file.Permissions() & S_IWOTH) != 0)
+        file.Fail("others may write it (chmod o-w)");
     if (file.Size() > kMaxConnectionFileBytes)
         throw EDatabaseError(named + " is too large (" + std::to_string(kMaxConnectionFileBytes / 1024) +
                              " KiB at most)");
@@ -64,6 +64,8 @@ std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path
     bool hasPassword = false;
     for (const auto &entry : parsed.entries)
         hasPassword = hasPassword || data::EqualsIgnoringAsciiCase(entry.key, "password");
+    if (hasPassword && ownerOnly && (file.Permissions() & S_IROTH) != 0)
+        file.Fail("it names a password and others may read it (chmod o-r)");
     if (hasPassword)
         return data::Secret(line);
 
@@ -79,6 +81,24 @@ std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path
     data::Wipe(quoted.data(), quoted.size());
     data::Wipe(text.data(), text.size());
     return joined;
+}
+
+} // namespace
+
+std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path &folder,
+                                                     const std::function<data::Secret()> &passwordSetting) {
+    const auto path = folder / kConnectionFileName;
+    std::error_code unseen;
+    // Any other failure to look is left to the open, which names it.
+    if (std::filesystem::symlink_status(path, unseen).type() == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    // A link is taken: the deployment may keep the file elsewhere.
+    return ReadConnectionFile(path, passwordSetting, false);
+}
+
+data::Secret NamedConnectionString(const std::filesystem::path &path,
+                                   const std::function<data::Secret()> &passwordSetting) {
+    return ReadConnectionFile(path, passwordSetting, true);
 }
 
 } // namespace user_store

@@ -21,4 +21,10 @@ inline constexpr std::uintmax_t kMaxConnectionFileBytes = 64 * 1024;
 std::optional<data::Secret> DeployedConnectionString(const std::filesystem::path &folder,
                                                      const std::function<data::Secret()> &passwordSetting);
 
+// The same for the connection file at `path`, which must be there, and must be no link and kept from others
+// (refused when others may write it, or read it while its line names a password): the file another
+// program's configuration names (the PAM module's connection=).
+data::Secret NamedConnectionString(const std::filesystem::path &path,
+                                   const std::function<data::Secret()> &passwordSetting);
+
 } // namespace user_store

@@ -11,6 +11,11 @@ namespace user_store {
 // build machine, busy or idle; cost 7 took up to 275 ms there (bench/users prints the figures).
 inline constexpr unsigned long kYescryptCost = 6;
 
+// A yescrypt hash of kYescryptCost that no password a user types hashes to: verified in place of a
+// stored one for a name without any, so that an unknown name costs what a known one does.
+inline constexpr const char *kNoUserHash =
+    "$y$jAT$Ic04W7dJvooKRmijCPsLF0$vqXQQXDF/.Tzw1jxRZ41d9B8A5.5Pbys0afI02O0kw3";
+
 // A hash of `password` under a fresh salt. A password with a NUL byte cannot be hashed.
 std::string HashPassword(std::string_view password, unsigned long yescryptCost = kYescryptCost);
 

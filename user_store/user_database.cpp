@@ -1,5 +1,6 @@
 #include "user_store/user_database.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,9 +52,15 @@ data::Secret DatabasePasswordSetting() {
     return PasswordFileBesideExecutable();
 }
 
-data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what) {
+data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what,
+                              SecretFileRules rules) {
     // Only a regular file: a pipe would block.
-    data::files::RegularFile file(path.string(), "the " + std::string(what));
+    data::files::RegularFile file(path.string(), "the " + std::string(what),
+                                  rules == SecretFileRules::OwnerOnly
+                                      ? data::files::RegularFile::Link::Refuse
+                                      : data::files::RegularFile::Link::Follow);
+    if (rules == SecretFileRules::OwnerOnly && (file.Permissions() & (S_IROTH | S_IWOTH)) != 0)
+        file.Fail("others may read or write it (chmod o-rw)");
     if (file.Size() > kMaxPasswordFileBytes)
         throw EDatabaseError("The " + std::string(what) + " \"" + path.string() + "\" is too large");
     auto bytes = file.ReadStart(std::size_t(file.Size()));

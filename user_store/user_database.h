@@ -17,10 +17,16 @@ namespace user_store {
 // environment once read.
 data::Secret DatabasePasswordSetting();
 
+// How strictly a file that holds a password is taken. A program's own setting beside it may be a link the
+// deployment made; a file named in another program's configuration (the PAM module's) must be the file
+// itself, and kept from other users.
+enum class SecretFileRules { Lenient, OwnerOnly };
+
 // The content of a password file, one trailing line end (LF or CR LF) dropped; `what` names the file in
 // messages ("database password file"). Throws EDatabaseError when it is no readable regular file or is
-// larger than 64 KiB.
-data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what);
+// larger than 64 KiB; under OwnerOnly also when it is a symbolic link or others may read or write it.
+data::Secret ReadPasswordFile(const std::filesystem::path &path, std::string_view what,
+                              SecretFileRules rules = SecretFileRules::Lenient);
 
 // The connection string joined from the fixed pieces, the password setting and the database folder.
 // A value that the connection-string grammar would read differently is quoted.

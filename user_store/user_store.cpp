@@ -5,6 +5,7 @@
 #include "data/database_error.h"
 #include "data/query_backend.h"
 #include "user_store/hashed_password_check.h"
+#include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 
 namespace user_store {
@@ -16,6 +17,7 @@ struct Statements {
     const char *nameList;
     const char *checkPlain;
     const char *checkHashed;
+    const char *listed;
 };
 
 namespace {
@@ -31,6 +33,8 @@ constexpr Statements kSqlite{
     "select * from userinfo where name in (:name, case when cast(cast(:name as numeric) as text) = :name "
     "then cast(:name as numeric) end) and cast(password as text) = :password collate binary",
     "select password from userinfo where name = :name",
+    "select name from userinfo where name in (:name, case when cast(cast(:name as numeric) as text) = :name "
+    "then cast(:name as numeric) end)",
 };
 // The name compares by the column's own collation; the password byte for byte, whatever the column's is.
 // Both values are text: a value of another type would make the server quote the typed text in its error.
@@ -40,6 +44,7 @@ constexpr Statements kPostgres{
     "select name from userinfo order by name",
     "select * from userinfo where name = :name::text and password::text = :password::text collate \"C\"",
     "select password from userinfo where name = :name::text",
+    "select name from userinfo where name = :name::text",
 };
 // clang-format on
 
@@ -154,6 +159,17 @@ CheckOutcome UserStore::Check(std::string_view name, std::string_view password) 
     return storage_ == PasswordStorage::Crypt ? CheckHashed(name, password) : CheckPlain(name, password);
 }
 
+bool UserStore::IsListed(std::string_view name) {
+    RequireOpen();
+    Replace(query_, statements_->listed);
+    query_.SetParameter("name", name);
+    query_.Close();
+    query_.Open();
+    const bool listed = query_.RecordCount() > 0;
+    query_.Close();
+    return listed;
+}
+
 CheckOutcome UserStore::CheckPlain(std::string_view name, std::string_view password) {
     Replace(query_, statements_->checkPlain);
     query_.SetParameter("name", name);
@@ -170,13 +186,20 @@ CheckOutcome UserStore::CheckHashed(std::string_view name, std::string_view pass
     query_.Open();
     if (query_.RecordCount() > kMaxStoredPasswordsPerName)
         throw EDatabaseError("The user database holds too many rows for one name");
-    // Every row is verified, so the time taken does not tell which one matched.
+    // Every row is verified, so the time taken does not tell which one matched; a name with no stored
+    // hash, unknown or NULL, costs one verification too, so the time does not tell it is not listed.
     bool matched = false;
-    for (query_.First(); !query_.Eof(); query_.Next())
-        if (!query_.FieldIsNull("password") &&
-            HashedPasswordMatches(password, query_.FieldAsString("password")))
+    bool verified = false;
+    for (query_.First(); !query_.Eof(); query_.Next()) {
+        if (query_.FieldIsNull("password"))
+            continue;
+        verified = true;
+        if (HashedPasswordMatches(password, query_.FieldAsString("password")))
             matched = true;
+    }
     query_.Close();
+    if (!verified)
+        HashedPasswordMatches(password, kNoUserHash);
     return matched ? CheckOutcome::Matched : CheckOutcome::NotMatched;
 }
 

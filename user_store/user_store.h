@@ -53,6 +53,9 @@ public:
     // never answered NotMatched.
     CheckOutcome Check(std::string_view name, std::string_view password);
 
+    // Whether a row of userinfo has this name, compared as the check compares names. Throws EDatabaseError.
+    bool IsListed(std::string_view name);
+
 private:
     void Connect();
     void RequireOpen() const;

@@ -122,7 +122,9 @@ TEST(AServerThatWorks, answersThroughTheFake) {
 TEST(AServerThatSendsAHugeRow, isTakenWholeAndItsConnectionMadeAgainToFreeLibpqsBuffer) {
     FakePostgresServer server({.answer = Answer::HugeRow, .burstBytes = std::size_t(20) << 20});
     UserStoreSession session;
-    session.Open(server.ConnectionString("connect_timeout=10"));
+    // The row's size is under test, not the deadline, which a loaded or sanitized run may reach first.
+    session.connection.SetCommandTimeout(std::chrono::minutes(2));
+    session.Open(server.ConnectionString("connect_timeout=60"));
     for (int run = 1; run <= 2; ++run) {
         const auto names = session.Names();
         ASSERT_EQ(names.size(), 1u);

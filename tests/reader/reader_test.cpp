@@ -132,6 +132,24 @@ TEST_F(ReaderTest, thePasswordsReachTheReaderOverItsSocketOnly) {
     }
 }
 
+// Started by root (sshd, sudo, a PAM greeter), the reader keeps the user id and of the capabilities only
+// reading past permissions (bit 2, CAP_DAC_READ_SEARCH): no writing past them, no signal to others, no raw
+// socket, and none can come back.
+TEST_F(ReaderTest, aReaderStartedByRootKeepsOnlyTheCapabilityToRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not started by root";
+    EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+    const auto status = ProcFile(Reader().ReaderPid(), "status");
+    for (const auto &[set, value] : {std::pair{"CapInh", "0000000000000000"},
+                                     {"CapPrm", "0000000000000004"},
+                                     {"CapEff", "0000000000000004"},
+                                     {"CapBnd", "0000000000000004"},
+                                     {"CapAmb", "0000000000000000"}})
+        EXPECT_NE(status.find(std::string(set) + ":\t" + value + "\n"), std::string::npos) << set << "\n"
+                                                                                           << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+}
+
 TEST_F(ReaderTest, aStatementPastTheDeadlineFailsSayingSoAndTheNextGetsANewReader) {
     Open(std::chrono::milliseconds(1'000));
     std::vector<bool> told;

@@ -157,6 +157,16 @@ TEST(HashedCheck, AStoredValueThatIsNoValidHashNeverMatches) {
     EXPECT_EQ(session.Check("nobody", ""), CheckOutcome::NotMatched);
 }
 
+// The hash verified for a name without one costs what a new user's does: same scheme, same parameters.
+TEST(HashedCheck, TheStandInForAMissingHashHasTheCostOfNewHashes) {
+    const std::string_view standIn = user_store::kNoUserHash;
+    const std::string fresh = user_store::HashPassword("pw");
+    const auto parameters = [](std::string_view hash) { return hash.substr(0, hash.find('$', 3)); };
+    EXPECT_EQ(parameters(standIn), parameters(fresh));
+    EXPECT_TRUE(user_store::IsPasswordHash(standIn));
+    EXPECT_FALSE(user_store::VerifyPassword("", standIn));
+}
+
 TEST(HashedCheck, AHashAskingForTooMuchWorkFailsRatherThanStall) {
     TemporaryFolder folder;
     const std::string path = folder / "test.mdb";

@@ -48,9 +48,15 @@ public:
     // unless set. Closes the connection.
     void SetCommandTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds CommandTimeout() const noexcept { return commandTimeout_; }
-    // The reader program to start instead of the one beside the program's modules (tests). Closes the
-    // connection.
+    // The reader program to start instead of the one beside the program's modules (tests, and a library
+    // loaded into programs not ours). Closes the connection.
     void SetReaderExecutable(std::string path);
+    // No statement, the open included, waits past `deadline` (a caller's bound on a series of them). Takes
+    // effect at the next connect.
+    void SetLastDeadline(data::reader::Clock::time_point deadline) { readerOptions_.lastDeadline = deadline; }
+    // Whether the reader gets the program's environment (it does unless told). Takes effect at the next
+    // connect.
+    void SetReaderGetsEnvironment(bool gets) { readerOptions_.hostEnvironment = gets; }
 
 private:
     void Open();

@@ -13,23 +13,26 @@ namespace data::files {
 
 namespace {
 
-int OpenHeldOr(const std::string &path) {
+int OpenHeldOr(const std::string &path, RegularFile::Link link) {
     const int held = OpenHeld(path.c_str());
-    return held >= 0 ? held : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return held >= 0 ? held
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                (link == RegularFile::Link::Refuse ? O_NOFOLLOW : 0));
 }
 
 } // namespace
 
-RegularFile::RegularFile(const std::string &path, std::string_view what)
-    : path_(path), what_(what), fd_(OpenHeldOr(path)) {
+RegularFile::RegularFile(const std::string &path, std::string_view what, Link link)
+    : path_(path), what_(what), fd_(OpenHeldOr(path, link)) {
     if (fd_.Get() < 0)
-        Fail(std::strerror(errno));
+        Fail(errno == ELOOP && link == Link::Refuse ? "it is a symbolic link" : std::strerror(errno));
     struct stat info {};
     if (::fstat(fd_.Get(), &info) != 0)
         Fail(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         Fail("not a regular file");
     size_ = std::uintmax_t(info.st_size);
+    permissions_ = unsigned(info.st_mode & 07777);
 }
 
 void RegularFile::Fail(const char *reason) const {

@@ -87,7 +87,7 @@ ReaderBackend::ReaderBackend(Provider provider, const std::vector<Entry> &entrie
     if (options_.executable.empty())
         options_.executable = DefaultReaderExecutable();
     dialect_ = provider == Provider::PostgreSql ? Dialect::PostgreSql : Dialect::Sqlite;
-    const auto deadline = Clock::now() + options_.deadline;
+    const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
     for (int replaced = 0; Start(deadline, waiting) == Step::Replaced; ++replaced) {
         if (replaced == kMostReplacements)
@@ -96,6 +96,11 @@ ReaderBackend::ReaderBackend(Provider provider, const std::vector<Entry> &entrie
 }
 
 ReaderBackend::~ReaderBackend() = default;
+
+Clock::time_point ReaderBackend::Deadline() const {
+    const auto now = Clock::now();
+    return options_.lastDeadline - now < options_.deadline ? options_.lastDeadline : now + options_.deadline;
+}
 
 int ReaderBackend::ReaderPid() const noexcept { return process_ ? int(process_->Pid()) : -1; }
 
@@ -121,7 +126,9 @@ void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_po
     }
     if (outcome == ReaderProcess::Outcome::TimedOut) {
         process_.reset();
-        throw EDatabaseError("The database did not answer within " + Seconds(options_.deadline) +
+        const std::string within = deadline == options_.lastDeadline ? "in the time its caller gives"
+                                                                     : "within " + Seconds(options_.deadline);
+        throw EDatabaseError("The database did not answer " + within +
                              "; it may be damaged or hostile, or the server is overloaded");
     }
     Lose(process_->Stop());
@@ -160,10 +167,11 @@ Bytes WithPassword(const Bytes &openFrame, std::string_view password) {
 
 ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &waiting) {
     process_.reset();
-    if (EarlyReader() && EarlyReaderExecutable() == options_.executable && !EarlyReader()->Gone())
+    if (options_.hostEnvironment && EarlyReader() && EarlyReaderExecutable() == options_.executable &&
+        !EarlyReader()->Gone())
         process_ = std::move(EarlyReader());
     else
-        process_ = std::make_unique<ReaderProcess>(options_.executable);
+        process_ = std::make_unique<ReaderProcess>(options_.executable, options_.hostEnvironment);
     EarlyReader().reset();
     Bytes answer;
     Exchange(openRequest_, answer, deadline, waiting);
@@ -217,7 +225,7 @@ ReaderBackend::Step ReaderBackend::StartWithRenewedPassword(Clock::time_point de
 }
 
 HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
-    const auto deadline = Clock::now() + options_.deadline;
+    const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
     for (int replaced = 0;; ++replaced) {
         if (replaced > kMostReplacements)
@@ -253,7 +261,7 @@ HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParamet
 }
 
 std::string ReaderBackend::Probe(std::string_view what) {
-    const auto deadline = Clock::now() + options_.deadline;
+    const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
     if (!process_ || process_->Gone())
         Start(deadline, waiting);

@@ -30,6 +30,12 @@ void StartReaderEarly() noexcept;
 struct ReaderOptions {
     std::string executable;                     // absolute; DefaultReaderExecutable() when empty
     std::chrono::milliseconds deadline{10'000}; // for each statement, the open included
+    // No statement waits past this point either: a caller's bound on all its statements together.
+    Clock::time_point lastDeadline = Clock::time_point::max();
+    // Whether the reader gets the program's environment (libpq reads its defaults there). A library in
+    // another program gives it none: that program's environment may come from a user (sudo), and
+    // PGHOSTADDR or PGSSLMODE there would choose the server that says who logs in.
+    bool hostEnvironment = true;
     // For a database file: how to ask for its password again when a replaced file no longer opens with
     // the one held, once per replacement.
     PasswordRenewal renewal;
@@ -62,6 +68,7 @@ private:
                                   const EDatabaseError &failure);
     void Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline, Waiting &waiting);
     [[noreturn]] void Lose(const std::string &how);
+    Clock::time_point Deadline() const;
 
     Bytes openRequest_;
     // A replacement of the file seen since the password was last asked for, and why it could not be had.

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,9 @@ namespace {
 
 // The reader gets the program's environment (libpq reads its defaults there) but never the database
 // password's variable, should it still be set.
-std::vector<char *> ReaderEnvironment() {
+std::vector<char *> ReaderEnvironment(bool hostEnvironment) {
     std::vector<char *> kept;
-    for (char **entry = environ; entry && *entry; ++entry) {
+    for (char **entry = environ; hostEnvironment && entry && *entry; ++entry) {
         if (std::strncmp(*entry, "USERLOGIN_DB_PASSWORD=", 22) != 0)
             kept.push_back(*entry);
     }
@@ -53,7 +54,7 @@ struct SpawnSettings {
 
 } // namespace
 
-ReaderProcess::ReaderProcess(const std::string &executable) {
+ReaderProcess::ReaderProcess(const std::string &executable, bool hostEnvironment) {
     if (executable.empty() || executable[0] != '/')
         throw EDatabaseError("Cannot start the database reader: its path \"" + executable +
                              "\" is not absolute");
@@ -83,39 +84,58 @@ ReaderProcess::ReaderProcess(const std::string &executable) {
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = executable;
     char *const argv[] = {program.data(), nullptr};
-    auto environment = ReaderEnvironment();
+    auto environment = ReaderEnvironment(hostEnvironment);
     const int error =
         ::posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv, environment.data());
     if (error != 0) {
         pid_ = -1;
         FailToStart(executable, error);
     }
+    pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0)); // -1 on kernels before 5.3: then kill(2) by number
 }
 
 ReaderProcess::~ReaderProcess() { Stop(); }
+
+// Waits for the child (WNOHANG in `options`: only looks), by its descriptor where the kernel has one, so
+// that no other child of the host is ever reaped. 1: it ended, `info` says how; 0: still running; -1:
+// someone else reaped it.
+int ReaderProcess::Reap(int options, siginfo_t &info) {
+    for (;;) {
+        info = {};
+        const int waited = pidfd_ >= 0 ? ::waitid(P_PIDFD, id_t(pidfd_), &info, WEXITED | options)
+                                       : ::waitid(P_PID, id_t(pid_), &info, WEXITED | options);
+        if (waited == 0)
+            return info.si_pid == 0 ? 0 : 1;
+        if (errno != EINTR)
+            return -1;
+    }
+}
 
 std::string ReaderProcess::Stop() {
     if (socket_ >= 0)
         ::close(std::exchange(socket_, -1));
     if (pid_ < 0)
         return "it was not running";
-    int status = 0;
-    pid_t reaped = 0;
+    siginfo_t info{};
+    int reaped = 0;
     // One that closed its end is about to end; one that did not is made to.
-    for (int i = 0; i < 20 && (reaped = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+    for (int i = 0; i < 20 && (reaped = Reap(WNOHANG, info)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (reaped == 0) {
-        ::kill(pid_, SIGKILL);
-        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-        }
+        if (pidfd_ < 0 ||
+            (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0 && errno == ENOSYS))
+            ::kill(pid_, SIGKILL);
+        reaped = Reap(0, info);
     }
     pid_ = -1;
+    if (pidfd_ >= 0)
+        ::close(std::exchange(pidfd_, -1));
     if (reaped < 0) // a host that reaps its children itself
         return "it ended";
-    if (WIFEXITED(status))
-        return "it ended with exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
+    if (info.si_code == CLD_EXITED)
+        return "it ended with exit code " + std::to_string(info.si_status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        const int signal = info.si_status;
         const char *name = ::sigabbrev_np(signal);
         std::string how = "it was killed by signal " + std::to_string(signal);
         if (name)

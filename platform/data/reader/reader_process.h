@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 // library (a PAM module) as from a program.
 class ReaderProcess {
 public:
-    // Throws EDatabaseError with the system's words when it cannot be started.
-    explicit ReaderProcess(const std::string &executable);
+    // Throws EDatabaseError with the system's words when it cannot be started. Without `hostEnvironment`
+    // its environment is empty.
+    explicit ReaderProcess(const std::string &executable, bool hostEnvironment = true);
     ~ReaderProcess();
     ReaderProcess(const ReaderProcess &) = delete;
     ReaderProcess &operator=(const ReaderProcess &) = delete;
@@ -38,11 +40,15 @@ public:
     pid_t Pid() const noexcept { return pid_; }
 
 private:
+    int Reap(int options, siginfo_t &info);
     Outcome Wait(short events, Clock::time_point deadline, const std::function<void()> &tick);
     Outcome ReadExactly(char *into, std::size_t size, Clock::time_point deadline,
                         const std::function<void()> &tick);
 
     pid_t pid_ = -1;
+    // The child itself, whatever becomes of its number: a host that reaps children of its own (waitpid
+    // of any child) could see the number given to another process before we kill.
+    int pidfd_ = -1;
     int socket_ = -1;
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -207,11 +208,38 @@ void ApplySeccomp(const Policy &policy) {
     filter.Load();
 }
 
+// Started by a host that runs as root (sshd, sudo, a greeter): the user id stays, and of the capabilities
+// only reading and searching past permissions (a database file kept for a group root is not in, a
+// server's socket in a folder of the server's user), which Landlock confines to the file where the kernel
+// has it. No other, in any set, nor can one come back: no writing past permissions, no signal or trace of
+// others, no raw socket, no mount.
+void DropCapabilities() {
+    if (::geteuid() != 0 && ::getuid() != 0)
+        return;
+    for (int capability = 0; capability <= 63; ++capability) {
+        if (capability != CAP_DAC_READ_SEARCH && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 &&
+            errno != EINVAL)
+            Fail("prctl(PR_CAPBSET_DROP)");
+    }
+    // Ambient capabilities go with the permitted ones; the kernel wants no libcap for this.
+    struct {
+        std::uint32_t version;
+        int pid;
+    } header{_LINUX_CAPABILITY_VERSION_3, 0};
+    constexpr std::uint32_t kKept = 1u << CAP_DAC_READ_SEARCH;
+    struct {
+        std::uint32_t effective, permitted, inheritable;
+    } sets[2] = {{kKept, kKept, 0}, {0, 0, 0}};
+    if (::syscall(SYS_capset, &header, sets) != 0)
+        Fail("capset");
+}
+
 } // namespace
 
 void LimitProcess() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         Fail("prctl(PR_SET_NO_NEW_PRIVS)");
+    DropCapabilities();
     process::ForbidCoreDumps();
     // Every write to a file fails (EFBIG) rather than ending the reader.
     ::signal(SIGXFSZ, SIG_IGN);

@@ -7,7 +7,8 @@
 // What the database reader gives up before it reads a byte of a database, and what it keeps.
 namespace reader_sandbox {
 
-// No new privileges, no core file and no dumping, and limits on processor time, address space, file size
+// No new privileges, no capability but reading past permissions (a reader started by root keeps its user
+// id), no core file and no dumping, and limits on processor time, address space, file size
 // (none written) and open descriptors. Throws std::system_error.
 void LimitProcess();
 

@@ -1,0 +1,187 @@
+// pam_userlogin.so at 10^6 users: authentications per second through the module, driven by the tests'
+// own PAM application, over a plain, a generation-4 encrypted and a yescrypt-hashed file and the tests'
+// PostgreSQL server; beside them the floor of each: the reader's start alone (an unknown file format),
+// and for the hashed file crypt(3) verifying the same hash alone, which is what pam_unix does per call
+// (pam_unix reads /etc/shadow only, which a benchmark must not write). Then the peak memory of one call,
+// the host's and the reader's. Usage: pam_bench [DATA-FOLDER]
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench/support/bench_support.h"
+#include "data/files/atomic_file.h"
+#include "data/sqlite/cipher_format.h"
+#include "data/sqlite/sqlite_handle.h"
+#include "pam_application.h"
+#include "postgres_server.h"
+#include "user_store/password_hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+
+constexpr std::size_t kUsers = 1'000'000;
+constexpr double kSeconds = 3.0;
+const std::string kModule = PAM_MODULE;
+
+// userinfo of `users` rows "user0000000"/"pw0000000" ..., or all with one hash of "pw0500000".
+void MakeFile(const std::string &path, const std::string &key, bool hashed) {
+    const auto &generation = sqlite::cipher::StandardGenerations()[0];
+    auto db = sqlite::Database::OpenInMemory();
+    if (!key.empty()) {
+        db.Execute("pragma page_size=" + std::to_string(generation.pageSize));
+        db.SetReserveBytes(int(generation.Reserve()));
+    }
+    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)");
+    if (hashed)
+        db.Execute("create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
+                   "insert into userlogin_settings values('password_storage', 'crypt')");
+    const std::string hash = hashed ? user_store::HashPassword("pw0500000") : "";
+    db.Execute("begin");
+    sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
+    char name[32], password[32];
+    for (std::size_t i = 0; i < kUsers; ++i) {
+        std::snprintf(name, sizeof name, "user%07zu", i);
+        std::snprintf(password, sizeof password, "pw%07zu", i);
+        insert.BindText(1, name);
+        // Bound in place: the text must outlive the step.
+        insert.BindText(2, hashed ? std::string_view(hash) : std::string_view(password));
+        insert.Step();
+        insert.Reset();
+    }
+    db.Execute("commit");
+    const auto image = db.Serialize();
+    fs::remove(path);
+    data::files::WriteFileAtomically(
+        path, key.empty() ? image : sqlite::cipher::EncryptImage(image, key, generation), 0600);
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+    data::files::WriteFileAtomically(path, std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
+}
+
+struct Rate {
+    double perSecond;
+    double medianMs;
+};
+
+// Calls of `call` for kSeconds (at least 3), each expected to give `expected`.
+template <typename Call> Rate Measure(Call call, int expected) {
+    std::vector<double> ms;
+    const auto start = Clock::now();
+    while (ms.size() < 3 || bench::MillisecondsSince(start) < kSeconds * 1000) {
+        const auto one = Clock::now();
+        const int code = call();
+        ms.push_back(bench::MillisecondsSince(one));
+        if (code != expected) {
+            std::printf("  unexpected PAM code %d\n", code);
+            return {-1, -1};
+        }
+    }
+    return {double(ms.size()) / (bench::MillisecondsSince(start) / 1000), bench::Median(ms)};
+}
+
+void Print(const char *what, const Rate &rate) {
+    std::printf("  %-46s %8.1f /s   median %8.2f ms\n", what, rate.perSecond, rate.medianMs);
+}
+
+// One authentication by the tests' PAM client, a fresh process: the peak resident memory of that host and
+// of the reader it started (the reader's figure is at least the host's at its start, which the kernel
+// counts for a child made with vfork semantics: an upper bound).
+void PeakOfOneCall(const std::string &config, const std::string &service) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        const int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, 0);
+        ::execl(PAM_CLIENT, PAM_CLIENT, "--peak", config.c_str(), service.c_str(), "user0500000", "account",
+                nullptr);
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, std::size_t(got));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    std::printf("  %-10s %s", service.c_str(), printed.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const fs::path data = argc > 1 ? fs::path(argv[1]) / "pam" : fs::temp_directory_path() / "pam-bench";
+    fs::create_directories(data);
+    const fs::path config = data / "pam.d";
+    fs::create_directories(config);
+    const std::string plain = (data / "plain.db").string(), encrypted = (data / "encrypted.db").string(),
+                      hashed = (data / "hashed.db").string(), keyFile = (data / "db-password").string();
+    std::printf("pam_userlogin.so, %zu users, index on name; each call starts and ends its reader\n", kUsers);
+    MakeFile(plain, "", false);
+    MakeFile(encrypted, "bench-key", false);
+    MakeFile(hashed, "", true);
+    WriteText(keyFile, "bench-key");
+    const std::string notADatabase = (data / "no-database").string();
+    data::files::WriteFileAtomically(notADatabase, std::vector<std::uint8_t>(4096, 0), 0600);
+
+    TestPostgresServer server;
+    server.Execute("create table userinfo(name text, password text); insert into userinfo select 'user' || "
+                   "lpad(i::text, 7, '0'), 'pw' || lpad(i::text, 7, '0') from generate_series(0, " +
+                   std::to_string(kUsers - 1) + ") i; create index on userinfo(name)");
+    server.Execute("vacuum analyze userinfo");
+    const std::string connection = (data / "pam.connection").string();
+    WriteText(connection, server.TcpConnectionString("admin") + "\n");
+
+    struct Store {
+        std::string what;
+        std::string service;
+        std::string arguments;
+    };
+    const Store stores[] = {
+        {"plain file", "plain", "database=" + plain},
+        {"encrypted file, generation 4 (PBKDF2 256,000)", "encrypted",
+         "database=" + encrypted + " database_password_file=" + keyFile},
+        {"hashed file, yescrypt cost " + std::to_string(user_store::kYescryptCost), "hashed",
+         "database=" + hashed},
+        {"PostgreSQL 15 over TCP on loopback", "postgres", "connection=" + connection},
+        {"floor: the reader's start (no database)", "floor", "database=" + notADatabase},
+    };
+    for (const Store &store : stores)
+        WriteService(config.string(), store.service, kModule, store.arguments);
+
+    std::printf("authentications per second, one after another (right password of user0500000):\n");
+    for (const Store &store : stores) {
+        const PamCall call{config.string(), store.service, "user0500000", "pw0500000"};
+        const int expected = store.service == "floor" ? PAM_AUTHINFO_UNAVAIL : PAM_SUCCESS;
+        Print(store.what.c_str(),
+              Measure([&] { return RunPam(call, PamOperation::Authenticate); }, expected));
+    }
+    // What pam_unix does per call for a yescrypt entry of /etc/shadow: one crypt(3) of the stored setting.
+    {
+        const std::string hash = user_store::HashPassword("pw0500000");
+        Print("beside: crypt(3) verifying the same hash alone",
+              Measure(
+                  [&] {
+                      crypt_data area{};
+                      const char *out = crypt_rn("pw0500000", hash.c_str(), &area, sizeof area);
+                      return out && hash == out ? PAM_SUCCESS : PAM_AUTH_ERR;
+                  },
+                  PAM_SUCCESS));
+    }
+    std::printf("peak resident memory of one account call in a fresh process (the reader is its child):\n");
+    for (const Store &store : stores)
+        PeakOfOneCall(config.string(), store.service);
+    return 0;
+}
