@@ -112,7 +112,7 @@ data::HeldResult SqliteFileBackend::Run(std::string_view sql,
     // A trap laid since the open is refused before the engine could look at it.
     CheckSideFiles(path_);
     try {
-        return RunHeld(db_, sql, parameters, {}, waitObserver_);
+        return statements_.Run(sql, parameters, {}, waitObserver_);
     } catch (const EDatabaseError &error) {
         if (encrypted_ && encrypted_->DamagedPage() != 0)
             throw EDatabaseError("Cannot read the database: page " +
