@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ int Reap(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
+    return WEXITSTATUS(status);
+}
+
+int Reap(pid_t pid, double &peakMiB) {
+    int status = 0;
+    rusage usage{};
+    peakMiB = -1;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return -1;
+    peakMiB = double(usage.ru_maxrss) / 1024.0;
     return WEXITSTATUS(status);
 }
 

@@ -29,5 +29,7 @@ struct SpawnOptions {
 pid_t Spawn(const std::vector<std::string> &arguments, const SpawnOptions &options = {});
 // Waits for the child; its exit code, or -1 when it did not exit by itself.
 int Reap(pid_t pid);
+// As Reap, and the child's own peak resident memory in MiB (of the program it runs, not of this one).
+int Reap(pid_t pid, double &peakMiB);
 
 } // namespace bench
