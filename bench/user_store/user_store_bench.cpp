@@ -163,6 +163,12 @@ int main(int argc, char **argv) {
         OpenAndList(argv[2], std::string(argv[3]) == "1", names);
         return names == 0 ? 1 : 0;
     }
+    // Checks alone, for a profiler: --checks FILE ENCRYPTED
+    if (argc == 4 && std::string(argv[1]) == "--checks") {
+        const auto spread = CheckUs(argv[2], std::string(argv[3]) == "1", 1000000, 20001);
+        std::printf("median %.1f us, best %.1f us\n", spread.median, spread.best);
+        return 0;
+    }
     const fs::path folder = argc > 1 ? argv[1] : fs::temp_directory_path() / "userlogin-bench";
     fs::create_directories(folder);
     const bool haveSqlite3 = std::system("command -v sqlite3 > /dev/null 2>&1") == 0;

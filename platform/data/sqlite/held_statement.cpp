@@ -67,17 +67,33 @@ int OnBusy(void *context, int attempt) {
     return 1;
 }
 
-// The callbacks belong to one run: a later statement on the connection starts from nothing.
+// A statement prepared under an authorizer while none is installed by then; setting one expires every
+// prepared statement of the connection, so kept statements share one installed for good, which reads the
+// run under way through `slot` and refuses everything between runs.
+int OnAuthorizeInRun(void *slot, int action, const char *a, const char *b, const char *c, const char *d) {
+    void *state = *static_cast<void **>(slot);
+    return state ? OnAuthorize(state, action, a, b, c, d) : SQLITE_DENY;
+}
+
+// The callbacks belong to one run: a later statement on the connection starts from nothing. With
+// `authorizerSlot`, the authorizer installed there for the connection gets this run's state instead.
 class Callbacks {
 public:
-    Callbacks(sqlite3 *db, RunState &state) : db_(db), state_(state) {
+    Callbacks(sqlite3 *db, RunState &state, void **authorizerSlot = nullptr)
+        : db_(db), state_(state), authorizerSlot_(authorizerSlot) {
         sqlite3_progress_handler(db, kInstructionsPerCall, OnProgress, &state);
-        sqlite3_set_authorizer(db, OnAuthorize, &state);
+        if (authorizerSlot)
+            *authorizerSlot = &state;
+        else
+            sqlite3_set_authorizer(db, OnAuthorize, &state);
         sqlite3_busy_handler(db, OnBusy, &state);
     }
     ~Callbacks() {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        if (authorizerSlot_)
+            *authorizerSlot_ = nullptr;
+        else
+            sqlite3_set_authorizer(db_, nullptr, nullptr);
         sqlite3_busy_handler(db_, nullptr, nullptr);
         if (state_.waiting && state_.onWait)
             state_.onWait(false);
@@ -88,6 +104,7 @@ public:
 private:
     sqlite3 *db_;
     RunState &state_;
+    void **authorizerSlot_;
 };
 
 const data::BoundParameter *FindParameter(std::span<const data::BoundParameter> parameters,
@@ -186,12 +203,20 @@ data::HeldResult RunHeld(const Database &db, std::string_view sql,
     }
 }
 
-HeldStatements::~HeldStatements() = default;
+HeldStatements::~HeldStatements() {
+    if (authorizerInstalled_ && db_.Handle())
+        sqlite3_set_authorizer(db_.Handle(), nullptr, nullptr);
+}
 
 data::HeldResult HeldStatements::Run(std::string_view sql, std::span<const data::BoundParameter> parameters,
                                      const StatementBounds &bounds, const WaitObserver &onWait) {
+    void **slot = &run_;
+    if (!authorizerInstalled_) {
+        sqlite3_set_authorizer(db_.Handle(), OnAuthorizeInRun, slot);
+        authorizerInstalled_ = true;
+    }
     RunState state{bounds, onWait};
-    Callbacks callbacks(db_.Handle(), state);
+    Callbacks callbacks(db_.Handle(), state, slot);
     auto kept = statements_.find(sql);
     try {
         if (kept == statements_.end()) {

@@ -30,6 +30,8 @@ data::HeldResult RunHeld(const Database &db, std::string_view sql,
 // RunHeld over statements prepared at their first run on `db` and kept for the next, each reset and
 // unbound after every run. The connection is one file's: a replaced file gets a new one, and with it new
 // statements. A schema changed in place is the engine's to see: it prepares a kept statement again.
+// From the first run on, the connection's authorizer is this object's and refuses any statement prepared
+// outside its runs; RunHeld must not be used on the connection after that.
 class HeldStatements {
 public:
     explicit HeldStatements(const Database &db) : db_(db) {}
@@ -44,6 +46,8 @@ private:
     // The program runs a handful of statements; any beyond these start the set again.
     static constexpr std::size_t kMaxKept = 16;
     const Database &db_;
+    void *run_ = nullptr; // the run under way, for the authorizer
+    bool authorizerInstalled_ = false;
     std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
 };
 
