@@ -85,11 +85,11 @@ std::vector<std::string> CommandFor(const fs::path &path, bool encrypted) {
 }
 
 // Process start to exit, output discarded; -1 when it failed. `peakMiB` gets its own peak memory.
-double CommandMs(const std::vector<std::string> &command, bool searchPath, double &peakMiB) {
-    const auto start = Clock::now();
-    if (bench::Reap(bench::Spawn(command, {.searchPath = searchPath, .discardOutput = true}), peakMiB) != 0)
-        return -1;
-    return bench::MillisecondsSince(start);
+double CommandMs(bench::FreshSpawner &spawner, const std::vector<std::string> &command, bool searchPath,
+                 double &peakMiB) {
+    const auto outcome = spawner.Run(command, searchPath, true);
+    peakMiB = outcome.peakMiB;
+    return outcome.exitCode == 0 ? outcome.ms : -1;
 }
 
 std::string SelfPath() {
@@ -169,6 +169,8 @@ int main(int argc, char **argv) {
         std::printf("median %.1f us, best %.1f us\n", spread.median, spread.best);
         return 0;
     }
+    // Before the files are made and the lists read here, while this process is small.
+    bench::FreshSpawner spawner;
     const fs::path folder = argc > 1 ? argv[1] : fs::temp_directory_path() / "userlogin-bench";
     fs::create_directories(folder);
     const bool haveSqlite3 = std::system("command -v sqlite3 > /dev/null 2>&1") == 0;
@@ -190,7 +192,7 @@ int main(int argc, char **argv) {
                 ours.push_back(OpenAndList(path, encrypted, names));
                 double peak = 0;
                 if (comparable)
-                    cli.push_back(CommandMs(CommandFor(path, encrypted), true, peak));
+                    cli.push_back(CommandMs(spawner, CommandFor(path, encrypted), true, peak));
             }
             if (comparable)
                 std::printf("%10zu %8s %12.1f %10s %13.1f %7.2f %8zu\n", users, FormatName(format),
@@ -202,8 +204,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf(
-        "\npeak resident memory, open + name list of 10^6 users (each a fresh process; median of 3)\n");
+    std::printf("\npeak resident memory, open + name list of 10^6 users (each a fresh process started by a "
+                "helper\nforked at the start, so without this one's memory; median of 3)\n");
     std::printf("%8s %10s %10s %14s %7s\n", "format", "ours (MiB)", "command", "command (MiB)", "ratio");
     const std::string self = SelfPath();
     for (Format format : {0, 3, 4}) {
@@ -213,10 +215,10 @@ int main(int argc, char **argv) {
         std::vector<double> ours, cli;
         for (int run = 0; run < 3; ++run) {
             double peak = -1;
-            CommandMs({self, "--list", path.string(), encrypted ? "1" : "0"}, false, peak);
+            CommandMs(spawner, {self, "--list", path.string(), encrypted ? "1" : "0"}, false, peak);
             ours.push_back(peak);
             if (comparable) {
-                CommandMs(CommandFor(path, encrypted), true, peak);
+                CommandMs(spawner, CommandFor(path, encrypted), true, peak);
                 cli.push_back(peak);
             }
         }

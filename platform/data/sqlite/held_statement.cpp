@@ -67,9 +67,8 @@ int OnBusy(void *context, int attempt) {
     return 1;
 }
 
-// A statement prepared under an authorizer while none is installed by then; setting one expires every
-// prepared statement of the connection, so kept statements share one installed for good, which reads the
-// run under way through `slot` and refuses everything between runs.
+// Setting an authorizer expires every prepared statement of the connection, so kept statements share one
+// installed once, which reads the run under way through `slot` and refuses everything between runs.
 int OnAuthorizeInRun(void *slot, int action, const char *a, const char *b, const char *c, const char *d) {
     void *state = *static_cast<void **>(slot);
     return state ? OnAuthorize(state, action, a, b, c, d) : SQLITE_DENY;
