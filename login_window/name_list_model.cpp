@@ -15,18 +15,19 @@ namespace {
 
 QString Text(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
 
-bool Ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)(c) < 0x80; });
-}
-
-// QString::compare(a, b, Qt::CaseInsensitive) < 0, without making strings when both are ASCII: there its
-// case folding is ASCII lower case, and a prefix comes first.
+// QString::compare(a, b, Qt::CaseInsensitive) < 0, without making strings while both are ASCII up to
+// where they differ: there its case folding is ASCII lower case, and a prefix comes first.
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
-    if (!Ascii(a) || !Ascii(b))
-        return QString::compare(Text(a), Text(b), Qt::CaseInsensitive) < 0;
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return data::AsciiLower(x) < data::AsciiLower(y);
-    });
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t at = 0; at < common; ++at) {
+        const auto x = (unsigned char)(a[at]), y = (unsigned char)(b[at]);
+        if ((x | y) >= 0x80)
+            return QString::compare(Text(a), Text(b), Qt::CaseInsensitive) < 0;
+        const char fx = data::AsciiLower(char(x)), fy = data::AsciiLower(char(y));
+        if (fx != fy)
+            return fx < fy;
+    }
+    return a.size() < b.size();
 }
 
 enum class Prefix { Absent, Present, Unknown };
@@ -87,17 +88,36 @@ QVariant NameListModel::data(const QModelIndex &index, int role) const {
 }
 
 bool NameListModel::SortedForCompleter() const {
-    for (std::size_t row = 1; row < names_.Size(); ++row)
-        if (LessIgnoringCase(names_.Name(row), names_.Name(row - 1)))
-            return false;
-    return true;
+    if (!sorted_) {
+        sorted_ = true;
+        for (std::size_t row = 1; row < names_.Size() && *sorted_; ++row)
+            sorted_ = !LessIgnoringCase(names_.Name(row), names_.Name(row - 1));
+    }
+    return *sorted_;
 }
 
 int NameListModel::FirstStartingWith(const QString &prefix, int from) const {
     return FirstFound(prefix, from, false);
 }
 
-int NameListModel::FirstEqualTo(const QString &text, int from) const { return FirstFound(text, from, true); }
+int NameListModel::FirstEqualTo(const QString &text, int from) const {
+    // Rows sorted under the very compare that decides equality hold the equal ones together: the first of
+    // them is found by halves. A surrogate would not come back from UTF-8 as it went.
+    const bool surrogates = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    if (surrogates || !SortedForCompleter())
+        return FirstFound(text, from, true);
+    const QByteArray typed = text.toUtf8();
+    const std::string_view wanted(typed.constData(), std::size_t(typed.size()));
+    int low = std::max(from, 0), high = rowCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (LessIgnoringCase(StoredName(middle), wanted))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return FirstFound(text, low, true, low + 1);
+}
 
 QModelIndexList NameListModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
                                      Qt::MatchFlags flags) const {
@@ -112,8 +132,8 @@ QModelIndexList NameListModel::match(const QModelIndex &start, int role, const Q
     return row < 0 ? QModelIndexList() : QModelIndexList{index(row)};
 }
 
-// The first row from `from` on that starts with `text` or, `whole`, equals it, both without regard to case.
-int NameListModel::FirstFound(const QString &text, int from, bool whole) const {
+// The first row in [from, to) that starts with `text` or, `whole`, equals it, both without regard to case.
+int NameListModel::FirstFound(const QString &text, int from, bool whole, int to) const {
     std::u16string folded;
     bool surrogates = false;
     for (const QChar c : text) {
@@ -122,7 +142,7 @@ int NameListModel::FirstFound(const QString &text, int from, bool whole) const {
     }
     // Most rows fail on their first byte; those are passed over here.
     const char16_t first = folded.empty() ? 0 : folded.front();
-    const int rows = rowCount();
+    const int rows = std::min(to, rowCount());
     for (int row = std::max(from, 0); row < rows; ++row) {
         const std::string_view name = StoredName(row);
         if (!surrogates && !folded.empty() && !name.empty()) {

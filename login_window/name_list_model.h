@@ -2,6 +2,8 @@
 
 #include <QAbstractListModel>
 
+#include <climits>
+#include <optional>
 #include <string_view>
 
 #include "user_store/name_list.h"
@@ -36,13 +38,14 @@ public:
                                                                 Qt::MatchWrap)) const override;
 
     // Whether the rows ascend under the completer's compare (QString's, without regard to case), so that
-    // it may search them by halves.
+    // it may search them by halves; found at the first call, by one pass over the names.
     bool SortedForCompleter() const;
 
 private:
-    int FirstFound(const QString &text, int from, bool whole) const;
+    int FirstFound(const QString &text, int from, bool whole, int to = INT_MAX) const;
 
     user_store::NameList names_;
+    mutable std::optional<bool> sorted_;
 };
 
 } // namespace login_window

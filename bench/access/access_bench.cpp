@@ -1,5 +1,6 @@
 // Open + name list + one check on a 50,000-user Access-format file, side by side with the system's
-// mdb-export printing the same table. Prints its figures; no target is checked here.
+// mdb-export printing the same table; then the checks after the first, which find the index built. Prints its
+// figures; no target is checked here.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -21,7 +22,7 @@ using bench::Median;
 using bench::Milliseconds;
 
 struct Run {
-    double open = 0, names = 0, check = 0, total = 0;
+    double open = 0, names = 0, check = 0, total = 0, laterCheck = 0;
 };
 
 Run OurRun(const std::string &file) {
@@ -45,6 +46,19 @@ Run OurRun(const std::string &file) {
     run.names = Milliseconds(t2 - t1);
     run.check = Milliseconds(t3 - t2);
     run.total = Milliseconds(t3 - t0);
+    std::vector<double> later;
+    for (int i = 0; i < 200; ++i) {
+        char name[16], password[16];
+        std::snprintf(name, sizeof name, "user%06d", (i * 7919) % 50000);
+        std::snprintf(password, sizeof password, "pw%06d", (i * 7919) % 50000);
+        const auto start = Clock::now();
+        if (store.Check(name, password) != user_store::CheckOutcome::Matched) {
+            std::fprintf(stderr, "unexpected answer for %s\n", name);
+            std::exit(1);
+        }
+        later.push_back(bench::MillisecondsSince(start));
+    }
+    run.laterCheck = Median(later);
     return run;
 }
 
@@ -65,7 +79,7 @@ int main(int argc, char **argv) {
     // The first argument of tools/run-benchmarks is a scratch folder this benchmark does not need.
     const std::string file = argc > 2 ? argv[2] : ACCESS_BENCH_FILE;
     constexpr int kRuns = 15;
-    std::vector<double> open, names, check, total, exported;
+    std::vector<double> open, names, check, total, laterCheck, exported;
     OurRun(file); // warm the page cache
     for (int i = 0; i < kRuns; ++i) {
         Run run = OurRun(file);
@@ -73,6 +87,7 @@ int main(int argc, char **argv) {
         names.push_back(run.names);
         check.push_back(run.check);
         total.push_back(run.total);
+        laterCheck.push_back(run.laterCheck);
         exported.push_back(MdbExportRun(file));
     }
     struct rusage usage {};
@@ -80,6 +95,8 @@ int main(int argc, char **argv) {
     std::printf("bench-50k.mdb (50,000 users), median of %d runs:\n", kRuns);
     std::printf("  ours: open %.1f ms + name list %.1f ms + one check %.2f ms = %.1f ms (peak RSS %ld MiB)\n",
                 Median(open), Median(names), Median(check), Median(total), usage.ru_maxrss / 1024);
+    std::printf("  ours: a later check %.3f ms (median of 200 names a run; the first builds the index)\n",
+                Median(laterCheck));
     if (Median(exported) < 0)
         std::printf("  mdb-export: not available\n");
     else

@@ -28,6 +28,11 @@ using bench::Clock;
 
 constexpr std::size_t kUsers = 1'000'000;
 constexpr int kListRuns = 5;
+// The tests' server keeps little memory and never syncs; a bench server gets the memory a small site's
+// would (the default shared_buffers, a sort of the whole list in memory). Nothing is synced: the bench
+// writes its table once and then only reads.
+constexpr const char *kConfiguration = "  shared_buffers = 128MB\n  work_mem = 64MB\n"
+                                       "  effective_cache_size = 1GB\n  fsync = off\n";
 constexpr int kChecks = 2000;
 constexpr int kClients = 100;
 constexpr double kLoadSeconds = 5.0;
@@ -198,9 +203,10 @@ double ChecksPerSecond(const std::string &text) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TestPostgresServer server;
-    std::printf("PostgreSQL 15 of Debian's package, on this machine, fsync off; %zu users, index on name\n",
-                kUsers);
+    TestPostgresServer server(kConfiguration);
+    std::printf(
+        "PostgreSQL 15 of Debian's package, on this machine, %zu users, index on name; configured:\n%s",
+        kUsers, kConfiguration);
     server.Execute("create role " + kReader + " login password '" + kPassword +
                    "'; create table userinfo(name text, password text); "
                    "insert into userinfo select 'user' || lpad(((i::bigint * 7919) % " +

@@ -349,7 +349,7 @@ int MeasureNameBox(int argc, char **argv, bool sorted) {
         QCoreApplication::processEvents();
         leaving.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    Report("leaving the name box with a typed name", leaving, "< 16 ms");
+    Report("leaving the name box with a typed name", leaving, sorted ? "< 2 ms" : "< 16 ms");
     return 0;
 }
 

@@ -191,16 +191,26 @@ private slots:
             QTest::addRow("name %d in upper case", row) << text.toUpper();
         }
     }
+    // Both as listed and sorted under that compare, where the search goes by halves.
     void theExactSearchAgreesWithQString() {
         QFETCH(QString, prefix);
-        NameListModel model(List(Names(kFoldingNames.begin(), kFoldingNames.end())), nullptr);
-        std::vector<int> expected, found;
-        for (int row = 0; row < model.rowCount(); ++row)
-            if (model.data(model.index(row)).toString().compare(prefix, Qt::CaseInsensitive) == 0)
-                expected.push_back(row);
-        for (int row = model.FirstEqualTo(prefix); row >= 0; row = model.FirstEqualTo(prefix, row + 1))
-            found.push_back(row);
-        QCOMPARE(found, expected);
+        const std::vector<std::string> *listed = &kFoldingNames;
+        std::vector<std::string> sorted = kFoldingNames;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
+            return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+        });
+        for (const std::vector<std::string> *names :
+             {listed, static_cast<const std::vector<std::string> *>(&sorted)}) {
+            NameListModel model(List(Names(names->begin(), names->end())), nullptr);
+            QCOMPARE(model.SortedForCompleter(), names == &sorted);
+            std::vector<int> expected, found;
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (model.data(model.index(row)).toString().compare(prefix, Qt::CaseInsensitive) == 0)
+                    expected.push_back(row);
+            for (int row = model.FirstEqualTo(prefix); row >= 0; row = model.FirstEqualTo(prefix, row + 1))
+                found.push_back(row);
+            QCOMPARE(found, expected);
+        }
     }
 
     // A name box left with a typed text looks it up among its items: the same row as over a list of

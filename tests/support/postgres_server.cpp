@@ -65,7 +65,7 @@ std::string TestPostgresServer::BinFolder() {
     return folder;
 }
 
-TestPostgresServer::TestPostgresServer() {
+TestPostgresServer::TestPostgresServer(const std::string &configuration) {
     // The server refuses to run as root; "nobody" may not reach a TMPDIR of root's own.
     dropPrivileges_ = ::geteuid() == 0;
     const fs::path temporary = dropPrivileges_ ? fs::path("/tmp") : fs::temp_directory_path();
@@ -120,7 +120,8 @@ TestPostgresServer::TestPostgresServer() {
     std::ofstream(data + "/postgresql.conf", std::ios::app)
         << "listen_addresses = '127.0.0.1'\nport = " << port_ << "\nunix_socket_directories = '" << folder_
         << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 150\n"
-        << "shared_buffers = 32MB\n";
+        << "shared_buffers = 32MB\n"
+        << configuration;
     Start();
     std::unique_ptr<PGconn, ConnDeleter> conn(
         PQconnectdbParams(std::vector<const char *>{"host", "port", "user", "dbname", nullptr}.data(),

@@ -15,8 +15,9 @@ struct pg_conn;
 // the test program dies in any way.
 class TestPostgresServer {
 public:
-    // Throws std::runtime_error, with the server's log, when the server does not start.
-    TestPostgresServer();
+    // Throws std::runtime_error, with the server's log, when the server does not start. `configuration`
+    // ("name = value" lines) comes after the tests' own and so overrides it.
+    explicit TestPostgresServer(const std::string &configuration = {});
     ~TestPostgresServer();
     TestPostgresServer(const TestPostgresServer &) = delete;
     TestPostgresServer &operator=(const TestPostgresServer &) = delete;

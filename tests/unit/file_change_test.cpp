@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "data/ado/file_backend.h"
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "failure_of.h"
@@ -201,6 +202,46 @@ TEST_F(SideFileTest, anInPlaceChangeInRollbackModeIsSeenAtTheNextCheck) {
     ASSERT_EQ(session_.Check("admin", "secret"), CheckOutcome::Matched);
     sqlite::Database::OpenReadWrite(Path()).Execute("update userinfo set password = 'changed'");
     EXPECT_EQ(session_.Check("admin", "changed"), CheckOutcome::Matched);
+}
+
+// The statements are prepared once per connection; a change of the schema in place must still reach every
+// answer, the columns of `select *` included.
+TEST_F(SideFileTest, aSchemaChangedInPlaceIsSeenByTheNextCheck) {
+    struct Case {
+        const char *label;
+        const char *change;
+        const char *name, *password;
+        CheckOutcome outcome;
+        std::vector<std::string> columns; // of `select *` after the change
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"columns reordered", "drop table userinfo; create table userinfo (note text, password text, name text); "
+         "insert into userinfo values ('n', 'secret', 'admin')", "admin", "secret", CheckOutcome::Matched,
+         {"note", "password", "name"}},
+        {"a column put first", "alter table userinfo rename to old; create table userinfo (id integer, name text, "
+         "password text); insert into userinfo select 1, name, 'other' from old", "admin", "secret",
+         CheckOutcome::NotMatched, {"id", "name", "password"}},
+        {"the table became a view", "alter table userinfo rename to old; create view userinfo as select "
+         "'x' || name as name, password from old", "xadmin", "secret", CheckOutcome::Matched,
+         {"name", "password"}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Path());
+        WriteUserDatabase(Path(), {{"admin", "secret"}});
+        UserStoreSession session;
+        session.Open(user_store::UserDatabaseFileConnectionString("", Path()));
+        FileBackend backend(Path(), {});
+        ASSERT_EQ(session.Check("admin", "secret"), CheckOutcome::Matched);
+        ASSERT_EQ(backend.Run("select * from userinfo", {}).columns,
+                  (std::vector<std::string>{"name", "password"}));
+        sqlite::Database::OpenReadWrite(Path()).Execute(c.change);
+        EXPECT_EQ(session.Check(c.name, c.password), c.outcome);
+        EXPECT_EQ(session.Check(c.name, c.password), c.outcome) << "at the second check";
+        EXPECT_EQ(backend.Run("select * from userinfo", {}).columns, c.columns);
+    }
 }
 
 // Each trap: a symbolic link to a file of the user's, or a folder, where the engine looks for a journal,

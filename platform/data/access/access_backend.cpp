@@ -11,5 +11,5 @@ AccessBackend::AccessBackend(const std::string &path, const data::Secret &passwo
 }
 
 data::HeldResult AccessBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {
-    return sqlite::RunHeld(db_, sql, parameters, {}, waitObserver_);
+    return statements_.Run(sql, parameters, {}, waitObserver_);
 }

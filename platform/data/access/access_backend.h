@@ -4,6 +4,7 @@
 
 #include "data/query_backend.h"
 #include "data/secret.h"
+#include "data/sqlite/held_statement.h"
 #include "data/sqlite/sqlite_handle.h"
 
 // An Access-format file, read whole into a private in-memory engine connection whose virtual tables hold
@@ -17,4 +18,5 @@ public:
 
 private:
     sqlite::Database db_;
+    sqlite::HeldStatements statements_{db_}; // before the connection closes
 };

@@ -2,11 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "data/access/column_index.h"
 #include "data/database_error.h"
 
 namespace jet {
@@ -18,12 +25,43 @@ struct Registry {
 
 struct Table : sqlite3_vtab {
     const TableData *data = nullptr;
+    // Built at the first equality on the column, so that a statement that reads every row pays nothing.
+    std::map<std::pair<int, Folding>, std::unique_ptr<ColumnIndex>> indexes;
+    const ColumnIndex &IndexOf(int column, Folding folding) {
+        auto &index = indexes[{column, folding}];
+        if (!index)
+            index = std::make_unique<ColumnIndex>(*data, static_cast<std::size_t>(column), folding);
+        return *index;
+    }
 };
 
 struct Cursor : sqlite3_vtab_cursor {
     const TableData *data = nullptr;
     std::size_t row = 0;
+    // Through an index: the rows to visit, ascending; `row` counts along them.
+    bool filtered = false;
+    std::vector<std::uint32_t> rows;
+    std::size_t Current() const { return filtered ? rows[row] : row; }
 };
+
+// idxNum of a scan through an index: the column, the collation's folding, and whether the whole IN list
+// comes at once.
+constexpr int kIndexedScan = 1 << 30;
+constexpr int kWholeInList = 1 << 29;
+constexpr int kNocase = 1 << 28;
+constexpr int kColumnMask = (1 << 28) - 1;
+
+// The engine's rule for a declared type's affinity, as far as it tells text from the rest: only there
+// does a text compare with text alone.
+bool TextAffinity(const std::string &declaredType) {
+    std::string upper;
+    for (char c : declaredType)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find("INT") != std::string::npos)
+        return false;
+    return upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+           upper.find("TEXT") != std::string::npos;
+}
 
 std::string QuoteIdentifier(const std::string &name) {
     std::string quoted = "\"";
@@ -69,7 +107,29 @@ int Connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
 }
 
 int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
-    info->estimatedCost = static_cast<double>(static_cast<Table *>(vtab)->data->RowCount()) + 1;
+    const TableData &data = *static_cast<Table *>(vtab)->data;
+    const double rows = static_cast<double>(data.RowCount()) + 1;
+    info->estimatedCost = rows;
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto &constraint = info->aConstraint[i];
+        if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || constraint.iColumn < 0 ||
+            constraint.iColumn > kColumnMask ||
+            !TextAffinity(data.columns[static_cast<std::size_t>(constraint.iColumn)].declaredType))
+            continue;
+        const char *collation = sqlite3_vtab_collation(info, i);
+        const bool nocase = collation && ::strcasecmp(collation, "NOCASE") == 0;
+        if (!nocase && !(collation && ::strcasecmp(collation, "BINARY") == 0))
+            continue;
+        // The engine still tests every row it is given (omit stays 0), so its own compare decides.
+        info->aConstraintUsage[i].argvIndex = 1;
+        info->idxNum = kIndexedScan | (nocase ? kNocase : 0) | constraint.iColumn;
+        // One pass over the list's values, so that a row two of them match comes once, as in a scan.
+        if (sqlite3_vtab_in(info, i, -1) && sqlite3_vtab_in(info, i, 1))
+            info->idxNum |= kWholeInList;
+        info->estimatedCost = 10 + std::min(rows, 10.0);
+        info->estimatedRows = 1;
+        break;
+    }
     return SQLITE_OK;
 }
 
@@ -90,8 +150,59 @@ int CloseCursor(sqlite3_vtab_cursor *cursor) {
     return SQLITE_OK;
 }
 
-int Filter(sqlite3_vtab_cursor *cursor, int, const char *, int, sqlite3_value **) {
-    static_cast<Cursor *>(cursor)->row = 0;
+// Adds the rows that may equal `value`; false when the index cannot tell and every row must be read.
+bool AddCandidates(const ColumnIndex &index, sqlite3_value *value, std::vector<std::uint32_t> &rows) {
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+        return true; // equal to nothing
+    case SQLITE_TEXT:
+        break;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: {
+        // Compared as its text or, under a numeric affinity, as a number a text may read as.
+        const auto &numeric = index.NumericLookingRows();
+        rows.insert(rows.end(), numeric.begin(), numeric.end());
+        break;
+    }
+    default:
+        return false;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    if (!text)
+        return false; // out of memory: a scan still answers
+    const auto found =
+        index.RowsForText(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
+    rows.insert(rows.end(), found.begin(), found.end());
+    return true;
+}
+
+int Filter(sqlite3_vtab_cursor *vcursor, int idxNum, const char *, int argc, sqlite3_value **argv) {
+    auto *cursor = static_cast<Cursor *>(vcursor);
+    cursor->row = 0;
+    cursor->filtered = false;
+    cursor->rows.clear();
+    if (!(idxNum & kIndexedScan) || argc < 1)
+        return SQLITE_OK;
+    auto *table = static_cast<Table *>(vcursor->pVtab);
+    const ColumnIndex &index =
+        table->IndexOf(idxNum & kColumnMask, (idxNum & kNocase) ? Folding::Nocase : Folding::Binary);
+    if (!index.Usable())
+        return SQLITE_OK;
+    std::vector<std::uint32_t> rows;
+    if (idxNum & kWholeInList) {
+        sqlite3_value *value = nullptr;
+        for (int rc = sqlite3_vtab_in_first(argv[0], &value); rc == SQLITE_OK;
+             rc = sqlite3_vtab_in_next(argv[0], &value))
+            if (!AddCandidates(index, value, rows))
+                return SQLITE_OK;
+    } else if (!AddCandidates(index, argv[0], rows)) {
+        return SQLITE_OK;
+    }
+    // In the file's order, each row once, as a scan would give them.
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    cursor->rows = std::move(rows);
+    cursor->filtered = true;
     return SQLITE_OK;
 }
 
@@ -102,13 +213,14 @@ int Next(sqlite3_vtab_cursor *cursor) {
 
 int Eof(sqlite3_vtab_cursor *vcursor) {
     auto *cursor = static_cast<Cursor *>(vcursor);
-    return cursor->row >= cursor->data->RowCount();
+    return cursor->row >= (cursor->filtered ? cursor->rows.size() : cursor->data->RowCount());
 }
 
 int Column(sqlite3_vtab_cursor *vcursor, sqlite3_context *context, int column) {
     auto *cursor = static_cast<Cursor *>(vcursor);
     const TableData &data = *cursor->data;
-    const Value &value = data.cells[cursor->row * data.columns.size() + static_cast<std::size_t>(column)];
+    const Value &value =
+        data.cells[cursor->Current() * data.columns.size() + static_cast<std::size_t>(column)];
     switch (value.kind) {
     case Value::Kind::Null:
         sqlite3_result_null(context);
@@ -131,7 +243,7 @@ int Column(sqlite3_vtab_cursor *vcursor, sqlite3_context *context, int column) {
 }
 
 int Rowid(sqlite3_vtab_cursor *cursor, sqlite3_int64 *rowid) {
-    *rowid = static_cast<sqlite3_int64>(static_cast<Cursor *>(cursor)->row) + 1;
+    *rowid = static_cast<sqlite3_int64>(static_cast<Cursor *>(cursor)->Current()) + 1;
     return SQLITE_OK;
 }
 

@@ -92,17 +92,32 @@ int OnBusy(void *context, int attempt) {
     return 1;
 }
 
-// The callbacks belong to one run: a later statement on the connection starts from nothing.
+// Setting an authorizer expires every prepared statement of the connection, so kept statements share one
+// installed once, which reads the run under way through `slot` and refuses everything between runs.
+int OnAuthorizeInRun(void *slot, int action, const char *a, const char *b, const char *c, const char *d) {
+    void *state = *static_cast<void **>(slot);
+    return state ? OnAuthorize(state, action, a, b, c, d) : SQLITE_DENY;
+}
+
+// The callbacks belong to one run: a later statement on the connection starts from nothing. With
+// `authorizerSlot`, the authorizer installed there for the connection gets this run's state instead.
 class Callbacks {
 public:
-    Callbacks(sqlite3 *db, RunState &state) : db_(db), state_(state) {
+    Callbacks(sqlite3 *db, RunState &state, void **authorizerSlot = nullptr)
+        : db_(db), state_(state), authorizerSlot_(authorizerSlot) {
         sqlite3_progress_handler(db, kInstructionsPerCall, OnProgress, &state);
-        sqlite3_set_authorizer(db, OnAuthorize, &state);
+        if (authorizerSlot)
+            *authorizerSlot = &state;
+        else
+            sqlite3_set_authorizer(db, OnAuthorize, &state);
         sqlite3_busy_handler(db, OnBusy, &state);
     }
     ~Callbacks() {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        if (authorizerSlot_)
+            *authorizerSlot_ = nullptr;
+        else
+            sqlite3_set_authorizer(db_, nullptr, nullptr);
         sqlite3_busy_handler(db_, nullptr, nullptr);
         if (state_.waiting && state_.onWait)
             state_.onWait(false);
@@ -113,6 +128,7 @@ public:
 private:
     sqlite3 *db_;
     RunState &state_;
+    void **authorizerSlot_;
 };
 
 const data::BoundParameter *FindParameter(std::span<const data::BoundParameter> parameters,
@@ -146,6 +162,56 @@ const data::BoundParameter *FindParameter(std::span<const data::BoundParameter> 
     throw error;
 }
 
+// Binds, steps to the end and holds the rows. The columns are read after the first step: a statement
+// kept from an earlier run is prepared again there when the schema changed since.
+data::HeldResult Collect(Statement &statement, std::span<const data::BoundParameter> parameters,
+                         const StatementBounds &bounds) {
+    data::HeldResult result;
+    for (int index = 1; index <= statement.ParameterCount(); ++index) {
+        const auto name = statement.ParameterName(index);
+        const auto *parameter = name.empty() ? nullptr : FindParameter(parameters, name);
+        if (!parameter)
+            throw EDatabaseError(
+                "The statement's parameter " + std::to_string(index) +
+                (name.empty() ? std::string(" has no name") : " (" + name + ") has no value"));
+        statement.BindText(index, parameter->value);
+    }
+    bool row = statement.Step();
+    const int columns = statement.ColumnCount();
+    for (int index = 0; index < columns; ++index)
+        result.columns.push_back(statement.ColumnName(index));
+    std::size_t heldBytes = 0;
+    for (; row; row = statement.Step()) {
+        for (int index = 0; index < columns; ++index) {
+            const auto text = statement.ColumnText(index);
+            heldBytes += text.size() + sizeof(std::size_t);
+            if (heldBytes > bounds.maxResultBytes)
+                throw EDatabaseError("The result is larger than this program holds (" +
+                                     std::to_string(bounds.maxResultBytes >> 20) + " MiB)");
+            result.cellText += text;
+            result.cellEnds.push_back(result.cellText.size());
+            result.cellNull.push_back(statement.ColumnIsNull(index));
+        }
+        ++result.rowCount;
+    }
+    return result;
+}
+
+// Ends a kept statement's run: its read ends and no bound value (a typed password) stays referenced.
+class RunEnd {
+public:
+    explicit RunEnd(Statement &statement) : statement_(statement) {}
+    ~RunEnd() {
+        statement_.Reset();
+        statement_.ClearBindings();
+    }
+    RunEnd(const RunEnd &) = delete;
+    RunEnd &operator=(const RunEnd &) = delete;
+
+private:
+    Statement &statement_;
+};
+
 } // namespace
 
 data::HeldResult RunHeld(const Database &db, std::string_view sql,
@@ -153,39 +219,44 @@ data::HeldResult RunHeld(const Database &db, std::string_view sql,
                          const WaitObserver &onWait) {
     RunState state{bounds, onWait};
     Callbacks callbacks(db.Handle(), state);
-    data::HeldResult result;
     try {
         Statement statement(db, std::string(sql));
-        for (int index = 1; index <= statement.ParameterCount(); ++index) {
-            const auto name = statement.ParameterName(index);
-            const auto *parameter = name.empty() ? nullptr : FindParameter(parameters, name);
-            if (!parameter)
-                throw EDatabaseError(
-                    "The statement's parameter " + std::to_string(index) +
-                    (name.empty() ? std::string(" has no name") : " (" + name + ") has no value"));
-            statement.BindText(index, parameter->value);
-        }
-        const int columns = statement.ColumnCount();
-        for (int index = 0; index < columns; ++index)
-            result.columns.push_back(statement.ColumnName(index));
-        std::size_t heldBytes = 0;
-        while (statement.Step()) {
-            for (int index = 0; index < columns; ++index) {
-                const auto text = statement.ColumnText(index);
-                heldBytes += text.size() + sizeof(std::size_t);
-                if (heldBytes > bounds.maxResultBytes)
-                    throw EDatabaseError("The result is larger than this program holds (" +
-                                         std::to_string(bounds.maxResultBytes >> 20) + " MiB)");
-                result.cellText += text;
-                result.cellEnds.push_back(result.cellText.size());
-                result.cellNull.push_back(statement.ColumnIsNull(index));
-            }
-            ++result.rowCount;
-        }
+        return Collect(statement, parameters, bounds);
     } catch (const EDatabaseError &error) {
         Rethrow(error, state);
     }
-    return result;
+}
+
+HeldStatements::~HeldStatements() {
+    if (authorizerInstalled_ && db_.Handle())
+        sqlite3_set_authorizer(db_.Handle(), nullptr, nullptr);
+}
+
+data::HeldResult HeldStatements::Run(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                                     const StatementBounds &bounds, const WaitObserver &onWait) {
+    void **slot = &run_;
+    if (!authorizerInstalled_) {
+        sqlite3_set_authorizer(db_.Handle(), OnAuthorizeInRun, slot);
+        authorizerInstalled_ = true;
+    }
+    RunState state{bounds, onWait};
+    Callbacks callbacks(db_.Handle(), state, slot);
+    auto kept = statements_.find(sql);
+    try {
+        if (kept == statements_.end()) {
+            if (statements_.size() >= kMaxKept)
+                statements_.clear();
+            auto statement = std::make_unique<Statement>(db_, std::string(sql));
+            kept = statements_.emplace(std::string(sql), std::move(statement)).first;
+        }
+        RunEnd end(*kept->second);
+        return Collect(*kept->second, parameters, bounds);
+    } catch (const EDatabaseError &error) {
+        // A statement that failed is prepared anew next time, as it was before it was kept.
+        if (kept != statements_.end())
+            statements_.erase(kept);
+        Rethrow(error, state);
+    }
 }
 
 } // namespace sqlite

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "data/query_backend.h"
@@ -9,6 +13,7 @@
 namespace sqlite {
 
 class Database;
+class Statement;
 
 using data::WaitObserver;
 
@@ -21,5 +26,29 @@ inline constexpr int kBusyTimeoutMs = 5000;
 data::HeldResult RunHeld(const Database &db, std::string_view sql,
                          std::span<const data::BoundParameter> parameters, const StatementBounds &bounds = {},
                          const WaitObserver &onWait = {});
+
+// RunHeld over statements prepared at their first run on `db` and kept for the next, each reset and
+// unbound after every run. The connection is one file's: a replaced file gets a new one, and with it new
+// statements. A schema changed in place is the engine's to see: it prepares a kept statement again.
+// From the first run on, the connection's authorizer is this object's and refuses any statement prepared
+// outside its runs; RunHeld must not be used on the connection after that.
+class HeldStatements {
+public:
+    explicit HeldStatements(const Database &db) : db_(db) {}
+    ~HeldStatements();
+    HeldStatements(const HeldStatements &) = delete;
+    HeldStatements &operator=(const HeldStatements &) = delete;
+
+    data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                         const StatementBounds &bounds = {}, const WaitObserver &onWait = {});
+
+private:
+    // The program runs a handful of statements; any beyond these start the set again.
+    static constexpr std::size_t kMaxKept = 16;
+    const Database &db_;
+    void *run_ = nullptr; // the run under way, for the authorizer
+    bool authorizerInstalled_ = false;
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+};
 
 } // namespace sqlite

@@ -31,9 +31,9 @@ bool LogPresent(const std::string &path) { return PresenceOf(path + "-wal") == P
 
 // A wrong key fails no open, only the first read; read the schema now so that a file that is no database
 // fails while connecting.
-void ProveReadable(const Database &db) {
+void ProveReadable(HeldStatements &statements) {
     try {
-        const auto entries = std::stoll(RunHeld(db, "select count(*) from sqlite_master", {}).cellText);
+        const auto entries = std::stoll(statements.Run("select count(*) from sqlite_master", {}).cellText);
         if (entries > kMaxSchemaEntries)
             throw EDatabaseError("Cannot open the database: its schema has " + std::to_string(entries) +
                                  " entries, more than this program reads (" +
@@ -102,7 +102,7 @@ SqliteFileBackend::SqliteFileBackend(const std::string &path, const data::Secret
     db_ = Database::Open(FileUri(path_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                          encrypted_ ? encrypted_->VfsName() : ReadOnlyVfsName());
     Harden(db_);
-    ProveReadable(db_);
+    ProveReadable(statements_);
 }
 
 SqliteFileBackend::~SqliteFileBackend() = default;
@@ -112,7 +112,7 @@ data::HeldResult SqliteFileBackend::Run(std::string_view sql,
     // A trap laid since the open is refused before the engine could look at it.
     CheckSideFiles(path_);
     try {
-        return RunHeld(db_, sql, parameters, {}, waitObserver_);
+        return statements_.Run(sql, parameters, {}, waitObserver_);
     } catch (const EDatabaseError &error) {
         if (encrypted_ && encrypted_->DamagedPage() != 0)
             throw EDatabaseError("Cannot read the database: page " +

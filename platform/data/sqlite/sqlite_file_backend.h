@@ -6,6 +6,7 @@
 #include "data/files/database_file_format.h"
 #include "data/query_backend.h"
 #include "data/secret.h"
+#include "data/sqlite/held_statement.h"
 #include "data/sqlite/sqlite_handle.h"
 
 namespace sqlite {
@@ -40,6 +41,7 @@ private:
     bool immutable_ = false;
     std::unique_ptr<EncryptedFile> encrypted_; // outlives the connection over it
     Database db_;
+    HeldStatements statements_{db_}; // before the connection closes
 };
 
 // Fails when a file that the engine would look for beside `path` (journal, log, log index) is there but

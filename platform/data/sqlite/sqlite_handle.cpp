@@ -127,6 +127,8 @@ bool Statement::Step() {
 
 void Statement::Reset() noexcept { sqlite3_reset(stmt_.get()); }
 
+void Statement::ClearBindings() noexcept { sqlite3_clear_bindings(stmt_.get()); }
+
 int Statement::ColumnCount() const noexcept { return sqlite3_column_count(stmt_.get()); }
 
 std::string Statement::ColumnName(int index) const {

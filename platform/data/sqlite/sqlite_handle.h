@@ -55,6 +55,7 @@ public:
     // The value is not copied: it must stay as it is until the statement is done or bound again.
     void BindText(int index, std::string_view value);
     void BindNull(int index);
+    void ClearBindings() noexcept;
 
     // True while a row is available.
     bool Step();
