@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -181,6 +183,31 @@ TEST_F(HostileFile, SchemaTextNeverRuns) {
     }
 }
 
+// The database readers still running that one of `starters` started (a reader's argument is its starter's
+// process id), after a moment for the kernel to end them.
+std::size_t ReadersStartedBy(const std::vector<pid_t> &starters) {
+    std::size_t left = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        left = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream file(entry.path() / "cmdline"); // gone, or no process: nothing read
+            const std::string arguments{std::istreambuf_iterator<char>(file),
+                                        std::istreambuf_iterator<char>()};
+            const auto split = arguments.find('\0');
+            if (split == std::string::npos || !arguments.substr(0, split).ends_with("userlogin-reader"))
+                continue;
+            const std::string starter =
+                arguments.substr(split + 1, arguments.find('\0', split + 1) - split - 1);
+            for (const pid_t pid : starters)
+                left += starter == std::to_string(pid);
+        }
+        if (left == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return left;
+}
+
 TEST_F(HostileFile, AStatementThatDoesNotEndEndsAtTheDeadline) {
     // The name is computed by a function that takes minutes in one call, where no count of the engine's
     // steps can stop it: trim with a long set of characters (small enough that trim's own table of them stays
@@ -205,7 +232,9 @@ TEST_F(HostileFile, AStatementThatDoesNotEndEndsAtTheDeadline) {
         arguments.push_back(Arguments(verb, slow, Path("copy" + std::to_string(n++) + ".db")));
         runs.push_back(std::make_unique<ToolRun>(arguments.back(), RunOptions{verb.input}));
     }
+    std::vector<pid_t> tools;
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        tools.push_back(runs[i]->Pid());
         const Result result = runs[i]->Wait();
         const std::string &label = verbs[i].label;
         // Every verb reads a name, the rekey's copy too.
@@ -213,6 +242,8 @@ TEST_F(HostileFile, AStatementThatDoesNotEndEndsAtTheDeadline) {
         EXPECT_NE(result.err.find("ran past 10 s"), std::string::npos) << label << ": " << result.err;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+    // A tool that gave up leaves no database reader computing on behind it.
+    EXPECT_EQ(ReadersStartedBy(tools), 0u);
     std::size_t temporaries = 0;
     for (const auto &name : NamesIn(folder.Path()))
         temporaries += name.find(".tmp-") != std::string::npos;

@@ -2,7 +2,9 @@
 // process of its own, restricted before it reads a byte of it. It serves the program that started it over
 // descriptor 3 (see protocol.h), one request at a time, until that program closes its end.
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -299,7 +301,24 @@ int Serve() {
 
 } // namespace
 
-int main() try {
+namespace {
+
+// A program that ends in the middle of a statement (the tool past its deadline, a window killed) must leave
+// no reader computing on behind it, for as long as its processor limit lets it.
+bool EndsWithItsStarter(int argc, char **argv) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || argc != 2)
+        return false;
+    char *end = nullptr;
+    const long starter = std::strtol(argv[1], &end, 10);
+    // The starter may have gone before the request was made.
+    return end && *end == '\0' && starter > 0 && ::getppid() == pid_t(starter);
+}
+
+} // namespace
+
+int main(int argc, char **argv) try {
+    if (!EndsWithItsStarter(argc, argv))
+        return 1;
     reader_sandbox::LimitProcess();
     return Serve();
 } catch (const std::bad_alloc &) {

@@ -83,7 +83,10 @@ ReaderProcess::ReaderProcess(const std::string &executable, bool hostEnvironment
     posix_spawnattr_setsigdefault(&spawn.attributes, &all);
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = executable;
-    char *const argv[] = {program.data(), nullptr};
+    // The reader ends with its starter (see the reader's main); told who that is, it can tell whether the
+    // starter is already gone.
+    std::string parent = std::to_string(::getpid());
+    char *const argv[] = {program.data(), parent.data(), nullptr};
     auto environment = ReaderEnvironment(hostEnvironment);
     const int error =
         ::posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv, environment.data());
