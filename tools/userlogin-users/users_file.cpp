@@ -48,12 +48,6 @@ void Tell(std::string_view step, std::uint64_t done, std::uint64_t total) {
     throw EDatabaseError("Cannot read \"" + path + "\": " + reason);
 }
 
-const sqlite::cipher::Generation &GenerationNumbered(int number) {
-    const auto generations = sqlite::cipher::StandardGenerations();
-    return *std::find_if(generations.begin(), generations.end(),
-                         [&](const auto &generation) { return generation.number == number; });
-}
-
 bool SharedEngineLock(int fd) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
@@ -111,7 +105,7 @@ std::vector<std::uint8_t> Decrypt(const std::vector<std::uint8_t> &bytes, std::s
     const auto generations = sqlite::cipher::StandardGenerations();
     const std::size_t start = std::min(bytes.size(), sqlite::cipher::FileStartSize(generations));
     const auto keys = sqlite::cipher::Unlock(std::span(bytes).first(start), password, generations);
-    generation = &GenerationNumbered(keys.GetGeneration().number);
+    generation = &sqlite::cipher::StandardGeneration(keys.GetGeneration().number);
     const std::size_t pageSize = generation->pageSize;
     if (bytes.size() % pageSize != 0)
         Fail(path, "the encrypted file is not whole pages");
@@ -220,9 +214,9 @@ const sqlite::cipher::Generation *GenerationOf(FileFormat format) {
     case FileFormat::Plain:
         return nullptr;
     case FileFormat::Cipher3:
-        return &GenerationNumbered(3);
+        return &sqlite::cipher::StandardGeneration(3);
     case FileFormat::Cipher4:
-        return &GenerationNumbered(4);
+        return &sqlite::cipher::StandardGeneration(4);
     }
     return nullptr;
 }

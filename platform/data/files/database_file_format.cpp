@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <sqlite3.h>
-
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
 
@@ -20,8 +18,7 @@ void CheckPageSize(std::string_view header) {
     const bool valid = size == 1 || (size >= 512 && size <= 32768 && (size & (size - 1)) == 0);
     if (!valid)
         throw EDatabaseError("Cannot open the database: its header is damaged (the page size " +
-                                 std::to_string(size) + " is not valid)",
-                             SQLITE_NOTADB);
+                             std::to_string(size) + " is not valid)");
 }
 
 } // namespace
