@@ -103,12 +103,9 @@ struct Spread {
     double best;
 };
 
-// Median and best of single checks; the best shows the cost without the machine's noise.
-Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int rounds) {
-    TADOConnection connection;
-    TADOQuery query;
-    user_store::UserStore store(connection, query);
-    store.Open(ConnectionStringFor(path, encrypted));
+// Median and best of `rounds` single lookups, each of a user spread over the file, in microseconds; the
+// best shows the cost without the machine's noise.
+template <typename Lookup> Spread TimeLookups(std::size_t users, int rounds, Lookup lookup) {
     std::vector<double> times;
     char name[32], password[32];
     for (int i = 0; i < rounds; ++i) {
@@ -116,12 +113,21 @@ Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int roun
         std::snprintf(name, sizeof name, "user%07zu", n);
         std::snprintf(password, sizeof password, "pw%07zu", n);
         const auto start = Clock::now();
-        const auto outcome = store.Check(name, password);
+        lookup(name, password);
         times.push_back(bench::MillisecondsSince(start) * 1000);
-        if (outcome != user_store::CheckOutcome::Matched)
-            std::fprintf(stderr, "unexpected: not matched\n");
     }
     return {Median(times), *std::min_element(times.begin(), times.end())};
+}
+
+Spread CheckUs(const fs::path &path, bool encrypted, std::size_t users, int rounds) {
+    TADOConnection connection;
+    TADOQuery query;
+    user_store::UserStore store(connection, query);
+    store.Open(ConnectionStringFor(path, encrypted));
+    return TimeLookups(users, rounds, [&](const char *name, const char *password) {
+        if (store.Check(name, password) != user_store::CheckOutcome::Matched)
+            std::fprintf(stderr, "unexpected: not matched\n");
+    });
 }
 
 // The floor of a check: the same row looked up by a statement prepared once on a bare read-only
@@ -134,24 +140,16 @@ Spread PreparedLookupUs(const fs::path &path, bool encrypted, std::size_t users,
         sqlite::Database::Open(sqlite::FileUri(path.string(), ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                file ? file->VfsName() : nullptr);
     sqlite::Statement statement(db, "select * from userinfo where name = ?1 and password = ?2");
-    std::vector<double> times;
-    char name[32], password[32];
-    for (int i = 0; i < rounds; ++i) {
-        const auto n = (std::size_t(i) * 104729) % users;
-        std::snprintf(name, sizeof name, "user%07zu", n);
-        std::snprintf(password, sizeof password, "pw%07zu", n);
-        const auto start = Clock::now();
+    return TimeLookups(users, rounds, [&](const char *name, const char *password) {
         statement.BindText(1, name);
         statement.BindText(2, password);
         int rows = 0;
         while (statement.Step())
             ++rows;
         statement.Reset();
-        times.push_back(bench::MillisecondsSince(start) * 1000);
         if (rows != 1)
             std::fprintf(stderr, "unexpected: %d rows\n", rows);
-    }
-    return {Median(times), *std::min_element(times.begin(), times.end())};
+    });
 }
 
 } // namespace
