@@ -6,6 +6,7 @@
 
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 #include "user_store_session.h"
@@ -38,15 +39,12 @@ TEST_P(HostileViewTest, failsWithinTheDeadlineAndTheNextFileReads) {
     }
     UserStoreSession session;
     session.connection.SetCommandTimeout(kDeadline);
-    std::string message;
     const auto start = Clock::now();
-    try {
-        session.Open(user_store::UserDatabaseFileConnectionString("", path));
-        session.Names();
-        session.Check("admin", "secret");
-    } catch (const EDatabaseError &error) {
-        message = error.what();
-    }
+    const std::string message = FailureOf([&] {
+                                    session.Open(user_store::UserDatabaseFileConnectionString("", path));
+                                    session.Names();
+                                    session.Check("admin", "secret");
+                                }).message;
     const auto took = Clock::now() - start;
     EXPECT_NE(message.find(c.words), std::string::npos) << message;
     EXPECT_LT(took, kDeadline + std::chrono::milliseconds(500));

@@ -13,6 +13,7 @@
 #include "data/ado/TADOConnection.h"
 #include "data/database_error.h"
 #include "data/reader/reader_backend.h"
+#include "failure_of.h"
 #include "test_database.h"
 #include "user_store/user_database.h"
 #include "user_store_session.h"
@@ -28,15 +29,6 @@ constexpr const char *kCrashWords = "ended with exit code";
 #else
 constexpr const char *kCrashWords = "SIGSEGV";
 #endif
-
-std::string FailureOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const EDatabaseError &error) {
-        return error.what();
-    }
-    return "";
-}
 
 // A user database and a session over it whose reader answers the tests' probes.
 class ReaderTest : public testing::Test {
@@ -158,7 +150,7 @@ TEST_F(ReaderTest, aStatementPastTheDeadlineFailsSayingSoAndTheNextGetsANewReade
     session_.connection.SetWaitTicker([&] { ++ticks; });
     const int first = Reader().ReaderPid();
     const auto start = Clock::now();
-    const auto message = FailureOf([&] { Probe("hang"); });
+    const auto message = FailureOf([&] { Probe("hang"); }).message;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(message, "The database did not answer within 1 s; it may be damaged or hostile, or the server "
                        "is overloaded");
@@ -184,7 +176,7 @@ class ReaderDeathTest : public ReaderTest, public testing::WithParamInterface<De
 TEST_P(ReaderDeathTest, aReaderThatDiesInAStatementFailsItOnceAndTheNextWorks) {
     const int pid = Reader().ReaderPid();
     session_.connection.SetWaitTicker([&] { ::kill(pid, GetParam().signal); });
-    const auto message = FailureOf([&] { Probe("hang"); });
+    const auto message = FailureOf([&] { Probe("hang"); }).message;
     EXPECT_NE(message.find("The database reader stopped before it answered"), std::string::npos) << message;
     EXPECT_NE(message.find(GetParam().words), std::string::npos) << message;
     session_.connection.SetWaitTicker({});
@@ -199,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(ReaderTest, aReaderThatCrashesItselfIsReplaced) {
-    const auto message = FailureOf([&] { Probe("crash"); });
+    const auto message = FailureOf([&] { Probe("crash"); }).message;
     EXPECT_NE(message.find(kCrashWords), std::string::npos) << message;
     EXPECT_EQ(session_.Names(), (std::vector<std::string>{"alice", "bob"}));
 }
@@ -231,7 +223,7 @@ TEST(ReaderStart, aMissingReaderFailsTheOpenWithTheSystemsWords) {
     TADOConnection connection;
     connection.SetReaderExecutable(folder / "no-such-reader");
     connection.SetConnectionString(user_store::UserDatabaseFileConnectionString("", folder / "test.mdb"));
-    const auto message = FailureOf([&] { connection.SetConnected(true); });
+    const auto message = FailureOf([&] { connection.SetConnected(true); }).message;
     EXPECT_NE(message.find("no-such-reader"), std::string::npos) << message;
     EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
     EXPECT_FALSE(connection.Connected());

@@ -103,12 +103,12 @@ TEST(RekeyedFileTest, asksForThePasswordAgainOncePerChangeOfTheFile) {
         fs::rename(folder / "new.mdb", path);
         for (int press = 0; press < 2; ++press) {
             std::string outcome;
-            try {
+            const Failure failure = FailureOf([&] {
                 outcome =
                     session.Check("admin", "secret") == CheckOutcome::Matched ? "matched" : "not matched";
-            } catch (const EDatabaseError &error) {
-                outcome = error.what();
-            }
+            });
+            if (failure.thrown)
+                outcome = failure.message;
             EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
             EXPECT_EQ(outcome.find(newKey), std::string::npos);
         }
@@ -186,12 +186,8 @@ TEST_F(SideFileTest, throughALinkTheLogBesideTheRealFileCounts) {
     UserStoreSession trapped;
     fs::remove(real / "test.mdb-shm");
     fs::create_symlink(precious, (real / "test.mdb-shm").string());
-    std::string message;
-    try {
-        trapped.Open(user_store::UserDatabaseFileConnectionString("", Path()));
-    } catch (const EDatabaseError &error) {
-        message = error.what();
-    }
+    const std::string message =
+        FailureOf([&] { trapped.Open(user_store::UserDatabaseFileConnectionString("", Path())); }).message;
     EXPECT_NE(message.find("test.mdb-shm\" is a symbolic link"), std::string::npos) << message;
     EXPECT_EQ(ReadFile(precious), "keep me");
 }
@@ -261,13 +257,11 @@ TEST_F(SideFileTest, aSideFileThatIsNoRegularFileIsNeverFollowed) {
             else
                 fs::create_directory(path + suffix);
             UserStoreSession session;
-            std::string message;
-            try {
-                session.Open(user_store::UserDatabaseFileConnectionString("", path));
-                session.Check("admin", "secret");
-            } catch (const EDatabaseError &error) {
-                message = error.what();
-            }
+            const std::string message =
+                FailureOf([&] {
+                    session.Open(user_store::UserDatabaseFileConnectionString("", path));
+                    session.Check("admin", "secret");
+                }).message;
             EXPECT_NE(message.find("is not followed"), std::string::npos) << message;
             EXPECT_NE(message.find(suffix), std::string::npos) << message;
             EXPECT_EQ(ReadFile(precious), "keep me");
