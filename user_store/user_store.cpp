@@ -24,9 +24,8 @@ namespace {
 
 // clang-format off
 constexpr Statements kSqlite{
-    "select count(*) as found from sqlite_master where type = 'table' and name = 'userlogin_settings' "
-    "collate nocase",
-    "select value from userlogin_settings where key = 'password_storage'",
+    kSqliteHasSettings,
+    kStorageRows,
     "select name from userinfo order by name",
     // A name the file stores as a number matches its own text, through the index still; the password
     // compares as text, byte for byte, even where the file compares text without regard to case.
@@ -39,8 +38,8 @@ constexpr Statements kSqlite{
 // The name compares by the column's own collation; the password byte for byte, whatever the column's is.
 // Both values are text: a value of another type would make the server quote the typed text in its error.
 constexpr Statements kPostgres{
-    "select case when to_regclass('userlogin_settings') is null then 0 else 1 end as found",
-    "select value from userlogin_settings where key = 'password_storage'",
+    kPostgresHasSettings,
+    kStorageRows,
     "select name from userinfo order by name",
     "select * from userinfo where name = :name::text and password::text = :password::text collate \"C\"",
     "select password from userinfo where name = :name::text",
@@ -118,12 +117,9 @@ void UserStore::ReadPasswordStorage() {
     Replace(query_, statements_->storage);
     query_.Open();
     PasswordStorage storage = PasswordStorage::PlainText;
-    for (query_.First(); !query_.Eof(); query_.Next()) {
-        if (query_.FieldIsNull("value") || query_.FieldAsString("value") != "crypt")
-            throw EDatabaseError(
-                "The user database keeps its passwords in a form this program does not know");
-        storage = PasswordStorage::Crypt;
-    }
+    for (query_.First(); !query_.Eof(); query_.Next())
+        storage = StorageNamedBy(query_.FieldIsNull("value") ? std::nullopt
+                                                             : std::optional(query_.FieldAsString("value")));
     query_.Close();
     storage_ = storage;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "user_store/name_list.h"
+#include "user_store/password_storage.h"
 
 class TADOConnection;
 class TADOQuery;
@@ -13,11 +14,6 @@ class TADOQuery;
 namespace user_store {
 
 enum class CheckOutcome { Matched, NotMatched };
-
-// How the file keeps passwords: as plain text (every file made before hashing, every Access-format file)
-// or in crypt(3) form, which the file says with the row ('password_storage', 'crypt') of table
-// userlogin_settings. Unknown until read: a check then reads it first.
-enum class PasswordStorage { Unknown, PlainText, Crypt };
 
 struct Statements;
 

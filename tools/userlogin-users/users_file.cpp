@@ -24,6 +24,7 @@
 #include "statement_guard.h"
 #include "user_store/password_hash.h"
 
+#include "user_store/password_storage.h"
 namespace users_tool {
 namespace {
 
@@ -175,17 +176,13 @@ sqlite::Database Relaid(sqlite::Database from, std::size_t pageSize, int reserve
 }
 
 user_store::PasswordStorage StorageOf(sqlite::Database &db) {
-    if (SingleText(db, "select count(*) from sqlite_master where type = 'table' and name = "
-                       "'userlogin_settings' collate nocase") == "0")
+    if (SingleText(db, user_store::kSqliteHasSettings) == "0")
         return user_store::PasswordStorage::PlainText;
-    sqlite::Statement read(db, "select value from userlogin_settings where key = 'password_storage'");
+    sqlite::Statement read(db, user_store::kStorageRows);
     auto storage = user_store::PasswordStorage::PlainText;
-    while (read.Step()) {
-        if (read.ColumnIsNull(0) || read.ColumnText(0) != "crypt")
-            throw EDatabaseError(
-                "The user database keeps its passwords in a form this program does not know");
-        storage = user_store::PasswordStorage::Crypt;
-    }
+    while (read.Step())
+        storage = user_store::StorageNamedBy(read.ColumnIsNull(0) ? std::nullopt
+                                                                  : std::optional(read.ColumnText(0)));
     return storage;
 }
 

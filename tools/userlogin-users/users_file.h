@@ -11,7 +11,7 @@
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "statement_guard.h"
-#include "user_store/user_store.h"
+#include "user_store/password_storage.h"
 
 // A user database held whole in memory while it is changed, then put back in one atomic replace.
 namespace users_tool {
