@@ -343,6 +343,43 @@ TEST_F(UserStoreTest, aMissingFileIsNeverCreated) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A plain file's page size is read from its header before any engine opens it: one SQLite never writes is
+// refused in our words, with the number as stored.
+TEST_F(UserStoreTest, aPageSizeSqliteNeverWritesIsRefusedBeforeTheEngineOpensTheFile) {
+    struct HeaderCase {
+        const char *what;
+        std::uint16_t stored; // bytes 16 and 17, big-endian
+        std::size_t cutTo;    // 0: the whole file
+        bool refused;
+    };
+    // clang-format off
+    const HeaderCase cases[] = {
+        {"zero", 0x0000, 0, true},
+        {"below 512", 0x0100, 0, true},
+        {"not a power of two", 0x0300, 0, true},
+        {"high byte only", 0x8000, 0, false},        // 32768
+        {"1 for 65536", 0x0001, 0, false},
+        {"a stub that ends within the fields", 0x0003, 21, true},
+        {"a stub that ends before them", 0x0003, 19, false},
+    };
+    // clang-format on
+    const std::string whole = ReadFile(Write({{"admin", "secret"}}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = whole;
+        bytes[16] = char(c.stored >> 8);
+        bytes[17] = char(c.stored & 0xff);
+        if (c.cutTo != 0)
+            bytes.resize(c.cutTo);
+        const auto path = folder_ / "header.db";
+        WriteFile(path, bytes);
+        const auto failure = FailureOf([&] { Open(path, ""); });
+        const std::string refusal =
+            "its header is damaged (the page size " + std::to_string(c.stored) + " is not valid)";
+        EXPECT_EQ(failure.message.find(refusal) != std::string::npos, c.refused) << failure.message;
+    }
+}
+
 TEST_F(UserStoreTest, afterAFailedOpenTheConnectionStaysClosedAndEveryCheckFails) {
     EXPECT_THROW(Open(folder_ / "absent.mdb", ""), EDatabaseError);
     EXPECT_FALSE(connection_.Connected());

@@ -18,17 +18,17 @@
 
 #include "data/database_error.h"
 #include "data/files/atomic_file.h"
+#include "data/files/sqlite_header.h"
 #include "data/secret.h"
 #include "data/sqlite/hardening.h"
 #include "data/sqlite/relayable_memory.h"
 #include "statement_guard.h"
 #include "user_store/password_hash.h"
-
 #include "user_store/password_storage.h"
+
 namespace users_tool {
 namespace {
 
-constexpr char kSqliteHeader[] = "SQLite format 3";
 // How long a change waits for another writer of the same file.
 constexpr auto kLockWait = std::chrono::seconds(10);
 
@@ -124,8 +124,7 @@ std::vector<std::uint8_t> Decrypt(const std::vector<std::uint8_t> &bytes, std::s
 sqlite::Database Deserialize(std::vector<std::uint8_t> &&image) {
     auto db = sqlite::Database::OpenInMemory();
     // A log never travels with the image: the copy is an ordinary database.
-    if (image.size() > 19 && image[18] == 2 && image[19] == 2)
-        image[18] = image[19] = 1;
+    data::files::ClearWalMode(image);
     auto *buffer = static_cast<unsigned char *>(sqlite3_malloc64(image.size()));
     if (!buffer && !image.empty())
         throw EDatabaseError("Out of memory for the user database");
@@ -249,7 +248,7 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
         (std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) == "Standard Je" ||
          std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4, 11) == "Standard AC"))
         Fail(path, "an Access-format file is only read; import it into a new file");
-    if (bytes.size() < 16 || std::memcmp(bytes.data(), kSqliteHeader, 16) != 0)
+    if (!data::files::StartsWithSqliteHeaderText(bytes))
         bytes = Decrypt(bytes, password, path, file.generation_);
     file.db_ = Deserialize(std::move(bytes));
     sqlite::Harden(file.db_);
@@ -302,23 +301,27 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
     if (generation && password.empty())
         throw EDatabaseError("An encrypted file needs a database password");
     auto image = db_.Serialize();
-    const auto headerPageSize = [&] {
-        const std::size_t stored = std::size_t(image[16]) << 8 | image[17];
-        return stored == 1 ? std::size_t{65536} : stored;
+    const auto header = [&] {
+        return image.size() >= data::files::kSqliteHeaderSize ? data::files::ReadSqliteHeader(image)
+                                                              : std::nullopt;
     };
     // A plain file keeps the layout it has: the engine reads any, and a VACUUM never gives back reserved
     // bytes.
-    const bool laidOut = image.size() >= 100;
-    const std::size_t pageSize = generation ? generation->pageSize : laidOut ? headerPageSize() : 4096;
-    const std::size_t reserve = generation ? generation->Reserve() : laidOut ? image[20] : 0;
-    if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve) {
+    const auto laidOut = header();
+    const std::size_t pageSize = generation ? generation->pageSize : laidOut ? laidOut->PageSize() : 4096;
+    const std::size_t reserve = generation ? generation->Reserve() : laidOut ? laidOut->reserve : 0;
+    const auto laidOutAsWanted = [&] {
+        const auto now = header();
+        return now && now->PageSize() == pageSize && now->reserve == reserve;
+    };
+    if (!laidOutAsWanted()) {
         data::Wipe(image.data(), image.size());
         std::vector<std::uint8_t>().swap(image); // not held through the copy
         guard_.reset();
         db_ = Relaid(std::move(db_), pageSize, int(reserve));
         guard_ = std::make_unique<StatementGuard>(db_);
         image = db_.Serialize();
-        if (image.size() < 100 || headerPageSize() != pageSize || image[20] != reserve)
+        if (!laidOutAsWanted())
             throw EDatabaseError("The database engine cannot lay the file out in pages of " +
                                  std::to_string(pageSize) + " bytes with " + std::to_string(reserve) +
                                  " reserved");

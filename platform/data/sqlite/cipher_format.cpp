@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "data/database_error.h"
+#include "data/files/sqlite_header.h"
 
 namespace sqlite::cipher {
 
 namespace {
 
 constexpr std::size_t kMaxCheckSize = 64;
-constexpr std::uint8_t kHeaderText[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                          'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 constexpr Generation kStandard[] = {
     {4, 4096, 256000, Generation::Hash::Sha512, true},
@@ -120,15 +119,14 @@ bool Crypt(bool encrypt, std::span<const std::uint8_t, kKeySize> key, const std:
     return std::size_t(written + last) == size;
 }
 
-std::size_t HeaderPageSize(std::span<const std::uint8_t> plainPage) {
-    const std::size_t size = std::size_t(plainPage[16]) << 8 | plainPage[17];
-    return size == 1 ? 65536 : size;
+bool LaidOutFor(const data::files::SqliteHeader &header, const Generation &generation) {
+    return header.PageSize() == generation.pageSize && header.reserve == generation.Reserve();
 }
 
 // The page-1 header a generation writes; all a generation without a page check can go by.
 bool HeaderFits(std::span<const std::uint8_t> plainPage, const Generation &generation) {
-    return HeaderPageSize(plainPage) == generation.pageSize && plainPage[20] == generation.Reserve() &&
-           plainPage[21] == 64 && plainPage[22] == 32 && plainPage[23] == 32;
+    const auto header = data::files::ReadSqliteHeader(plainPage);
+    return header && LaidOutFor(*header, generation) && header->StandardPayloadFractions();
 }
 
 bool Page1Opens(const FileKeys &keys, std::span<const std::uint8_t> fileStart) {
@@ -437,7 +435,7 @@ bool DecryptPage(const FileKeys &keys, std::uint32_t pageNumber, std::span<const
                layout.end - layout.begin, plainPage.data() + layout.begin))
         return false;
     if (pageNumber == 1)
-        std::memcpy(plainPage.data(), kHeaderText, sizeof kHeaderText);
+        std::memcpy(plainPage.data(), data::files::kSqliteHeaderText, sizeof data::files::kSqliteHeaderText);
     std::fill(plainPage.begin() + layout.end, plainPage.end(), 0);
     return true;
 }
@@ -446,10 +444,10 @@ std::vector<std::uint8_t> EncryptImage(std::span<const std::uint8_t> plainImage,
                                        const Generation &generation,
                                        const std::function<void(std::size_t)> &pagesDone) {
     const std::size_t pageSize = generation.pageSize;
-    if (plainImage.size() < pageSize || plainImage.size() % pageSize != 0 ||
-        std::memcmp(plainImage.data(), kHeaderText, sizeof kHeaderText) != 0)
+    const auto header = data::files::ReadSqliteHeader(plainImage);
+    if (plainImage.size() < pageSize || plainImage.size() % pageSize != 0 || !header)
         Fail("the image is not whole pages of a SQLite database");
-    if (HeaderPageSize(plainImage) != pageSize || plainImage[20] != generation.Reserve())
+    if (!LaidOutFor(*header, generation))
         Fail("the image's page size or reserved bytes do not match generation " +
              std::to_string(generation.number));
     if (plainImage.size() / pageSize > 0xffffffffu)

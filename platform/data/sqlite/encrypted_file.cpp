@@ -6,6 +6,7 @@
 
 #include "data/database_error.h"
 #include "data/files/regular_file.h"
+#include "data/files/sqlite_header.h"
 #include "data/sqlite/cipher_vfs.h"
 
 namespace sqlite {
@@ -48,7 +49,8 @@ std::unique_ptr<EncryptedFile> UnlockEncryptedFile(const std::string &path, cons
     if (!cipher::DecryptPage(keys, 1, std::span(start).first(pageSize), page1))
         throw EDatabaseError("Cannot open the database: page 1 of the encrypted database file is damaged",
                              SQLITE_NOTADB);
-    const bool walMode = page1[18] == 2 && page1[19] == 2;
+    const auto header = data::files::ReadSqliteHeader(page1);
+    const bool walMode = header && header->WalMode();
     data::Wipe(page1.data(), page1.size());
     return std::make_unique<UnlockedFile>(std::move(keys), walMode, base);
 }
