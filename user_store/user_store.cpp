@@ -47,6 +47,9 @@ constexpr Statements kPostgres{
 };
 // clang-format on
 
+// What a server lists for each of our connections, the window's, the PAM module's and the tool's alike.
+constexpr char kApplicationName[] = "userlogin";
+
 // A name is unique in the files the tool makes; a hand-made file must not cost a verification per row.
 constexpr std::size_t kMaxStoredPasswordsPerName = 16;
 
@@ -84,6 +87,7 @@ void UserStore::Open(const std::string &connectionString) try {
 }
 
 void UserStore::Connect() {
+    connection_.SetApplicationName(kApplicationName);
     connection_.SetConnected(true);
     query_.SetConnection(&connection_);
     statements_ = connection_.SqlDialect() == data::Dialect::PostgreSql ? &kPostgres : &kSqlite;

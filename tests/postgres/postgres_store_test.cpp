@@ -156,6 +156,25 @@ TEST_F(PostgresStoreTest, aConnectedStringNoLongerShowsThePasswords) {
     EXPECT_NE(shown.find("application_name=login"), std::string::npos) << shown;
 }
 
+TEST_F(PostgresStoreTest, theServerSeesTheProgramsNameUnlessTheStringGivesAnApplicationName) {
+    // The one row names what the server holds for the very connection that reads it.
+    Server().Execute("alter table userinfo rename to userinfo_rows; create view userinfo as select "
+                     "current_setting('application_name') as name, null::text as password; grant select on "
+                     "userinfo to " +
+                     kReader);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "userlogin"},
+        {"application_name=login", "login"},
+        {"fallback_application_name=other", "userlogin"},
+    };
+    for (const auto &[extra, seen] : cases) {
+        SCOPED_TRACE(extra);
+        session_.Open(ReaderConnectionString(extra));
+        EXPECT_EQ(session_.Names(), std::vector<std::string>{seen});
+    }
+    Server().Execute("drop view userinfo; alter table userinfo_rows rename to userinfo");
+}
+
 TEST_F(PostgresStoreTest, refusesKeysLibpqDoesNotKnowWithoutQuotingThem) {
     // An unquoted ';' in a password leaves its rest as a key of its own, or as a piece without a key.
     const auto unknown =

@@ -97,8 +97,8 @@ TADOConnection::OpenBackend(bool postgres, const std::vector<connection_string::
 }
 
 void TADOConnection::Open() {
-    const WipedEntries parsed{connection_string::Parse(connectionString_)};
-    const auto &entries = parsed.entries;
+    WipedEntries parsed{connection_string::Parse(connectionString_)};
+    auto &entries = parsed.entries;
     const auto provider = connection_string::Find(entries, "Provider");
     const bool postgres = provider && data::EqualsIgnoringAsciiCase(*provider, kPostgresProvider);
     if (!postgres && (!provider || !data::EqualsIgnoringAsciiCase(*provider, kProvider)))
@@ -111,6 +111,9 @@ void TADOConnection::Open() {
         throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
                              "holding ';' must be quoted)");
     backend_ = OpenBackend(postgres, entries);
+    // A fallback: an application_name the text gives wins over it.
+    if (postgres && !applicationName_.empty())
+        entries.push_back({"fallback_application_name", applicationName_});
     backend_->SetWaitObserver(waitObserver_);
     backend_->SetWaitTicker(waitTicker_);
     dialect_ = backend_->SqlDialect();

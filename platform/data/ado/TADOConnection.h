@@ -54,6 +54,9 @@ public:
     // No statement, the open included, waits past `deadline` (a caller's bound on a series of them). Takes
     // effect at the next connect.
     void SetLastDeadline(data::reader::Clock::time_point deadline) { readerOptions_.lastDeadline = deadline; }
+    // The name a server is told when the connection string names none (PostgreSQL's application_name,
+    // seen in its activity and logs); none unless set. Takes effect at the next connect.
+    void SetApplicationName(std::string name) { applicationName_ = std::move(name); }
     // Whether the reader gets the program's environment (it does unless told). Takes effect at the next
     // connect.
     void SetReaderGetsEnvironment(bool gets) { readerOptions_.hostEnvironment = gets; }
@@ -70,5 +73,6 @@ private:
     data::PasswordRenewal passwordRenewal_;
     data::WaitTicker waitTicker_;
     std::chrono::milliseconds commandTimeout_{10'000};
+    std::string applicationName_;
     data::reader::ReaderOptions readerOptions_;
 };

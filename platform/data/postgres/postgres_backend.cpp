@@ -144,8 +144,6 @@ PostgresBackend::PostgresBackend(const std::vector<Setting> &settings) {
     }
     keys_.emplace_back("client_encoding");
     values_.emplace_back(kClientEncoding);
-    keys_.emplace_back("fallback_application_name");
-    values_.emplace_back("userlogin");
     try {
         CheckSocketFolders(keys_, values_);
         CheckTlsFilesReadable(keys_, values_);
