@@ -267,18 +267,12 @@ std::size_t FileStartSize(std::span<const Generation> generations) {
     return 2 * largest;
 }
 
-FileKeys::FileKeys(const Generation &generation, std::span<const std::uint8_t, kSaltSize> salt)
-    : generation_(generation) {
-    std::copy(salt.begin(), salt.end(), salt_.begin());
-}
-
 FileKeys::FileKeys(const Generation &generation, const FileKeys &sameDerivation)
     : generation_(generation), encryptionKey_(sameDerivation.encryptionKey_),
-      checkKey_(sameDerivation.checkKey_), salt_(sameDerivation.salt_) {}
+      checkKey_(sameDerivation.checkKey_) {}
 
 FileKeys::FileKeys(FileKeys &&other) noexcept
-    : generation_(other.generation_), encryptionKey_(other.encryptionKey_), checkKey_(other.checkKey_),
-      salt_(other.salt_) {
+    : generation_(other.generation_), encryptionKey_(other.encryptionKey_), checkKey_(other.checkKey_) {
     other.Wipe();
 }
 
@@ -287,7 +281,6 @@ FileKeys &FileKeys::operator=(FileKeys &&other) noexcept {
         generation_ = other.generation_;
         encryptionKey_ = other.encryptionKey_;
         checkKey_ = other.checkKey_;
-        salt_ = other.salt_;
         other.Wipe();
     }
     return *this;
@@ -303,7 +296,7 @@ void FileKeys::Wipe() noexcept {
 std::optional<FileKeys> FileKeys::Derive(std::string_view password,
                                          std::span<const std::uint8_t, kSaltSize> salt,
                                          const Generation &generation, const std::atomic<bool> *stop) {
-    FileKeys keys(generation, salt);
+    FileKeys keys(generation);
     const EVP_MD *digest = Digest(generation.hash);
     if (!ParseRawKey(password, keys.encryptionKey_) &&
         !Pbkdf2(std::span(reinterpret_cast<const std::uint8_t *>(password.data()), password.size()), salt,

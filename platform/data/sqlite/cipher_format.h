@@ -42,7 +42,6 @@ std::size_t FileStartSize(std::span<const Generation> generations);
 // The keys of one file; wiped when destroyed.
 class FileKeys {
 public:
-    FileKeys(const Generation &generation, std::span<const std::uint8_t, kSaltSize> salt);
     FileKeys(FileKeys &&other) noexcept;
     FileKeys &operator=(FileKeys &&other) noexcept;
     FileKeys(const FileKeys &) = delete;
@@ -52,11 +51,12 @@ public:
     const Generation &GetGeneration() const noexcept { return generation_; }
     std::span<const std::uint8_t, kKeySize> EncryptionKey() const noexcept { return encryptionKey_; }
     std::span<const std::uint8_t, kKeySize> CheckKey() const noexcept { return checkKey_; }
-    std::span<const std::uint8_t, kSaltSize> Salt() const noexcept { return salt_; }
 
 private:
     friend FileKeys DeriveKeys(std::string_view, std::span<const std::uint8_t, kSaltSize>,
                                const Generation &);
+    // Zero keys, until derived.
+    explicit FileKeys(const Generation &generation) : generation_(generation) {}
     // The same keys under another generation that shares their derivation.
     FileKeys(const Generation &generation, const FileKeys &sameDerivation);
     friend FileKeys Unlock(std::span<const std::uint8_t>, std::string_view, std::span<const Generation>);
@@ -69,7 +69,6 @@ private:
     Generation generation_;
     std::array<std::uint8_t, kKeySize> encryptionKey_{};
     std::array<std::uint8_t, kKeySize> checkKey_{};
-    std::array<std::uint8_t, kSaltSize> salt_{};
 };
 
 // Derives the keys of a file with this salt. A password `x'` + 64 hex digits + `'` is the encryption key
