@@ -21,65 +21,36 @@
 #include "login_window/Unit1.h"
 #include "login_window/diagnostics.h"
 #include "process/executable_path.h"
+#include "started_window.h"
 #include "test_database.h"
 
 namespace {
 
 using Rows = std::vector<UserRow>;
+using Shown = StartedWindow::Shown;
 
 std::filesystem::path DatabasePath() { return process::ExecutablePath().parent_path() / "test.mdb"; }
 
-// test.mdb beside this program for one test; gone again afterwards, whatever the test did.
+// test.mdb beside this program, which the test class empties before and after each test.
 class ProgramDatabase {
 public:
-    ProgramDatabase() { Remove(); }
-    ~ProgramDatabase() { Remove(); }
-    ProgramDatabase(const ProgramDatabase &) = delete;
-    ProgramDatabase &operator=(const ProgramDatabase &) = delete;
-
+    static void Remove() {
+        std::error_code ignored;
+        std::filesystem::remove(DatabasePath(), ignored);
+    }
     void Users(const Rows &rows, const std::string &key = {}) {
         WriteUserDatabase(DatabasePath(), rows, key);
     }
     void Bytes(const std::string &bytes) { WriteFile(DatabasePath(), bytes); }
     void Schema(const std::string &sql) { sqlite::Database::OpenReadWrite(DatabasePath()).Execute(sql); }
-
-private:
-    static void Remove() {
-        std::error_code ignored;
-        std::filesystem::remove(DatabasePath(), ignored);
-    }
 };
 
 void SetPasswordSetting(const QByteArray &value) { qputenv("USERLOGIN_DB_PASSWORD", value); }
-
-struct Created {
-    std::unique_ptr<TForm1> form;
-    QList<SeenBox> boxes; // shown while the window was being created
-};
-
-Created CreateWindow() {
-    BoxWatcher watcher;
-    auto form = std::make_unique<TForm1>();
-    return {std::move(form), watcher.Seen()};
-}
-
-QList<SeenBox> PressOk(TForm1 &form) {
-    BoxWatcher watcher;
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    return watcher.Seen();
-}
 
 // Key by key, as a user types; QTest::keyClicks takes only ASCII.
 void Type(QWidget *widget, const QString &text) {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
-QStringList ListedNames(const QComboBox &box) {
-    QStringList names;
-    for (int i = 0; i < box.count(); ++i)
-        names << box.itemText(i);
-    return names;
 }
 
 // The application's font before any window was made: the boxes keep it, whatever font the window has.
@@ -136,16 +107,21 @@ Q_DECLARE_METATYPE(Broken)
 class LoginWindowTest : public QObject {
     Q_OBJECT
 
+    ProgramDatabase database;
+
 private slots:
     void initTestCase() { ApplicationFontAtStart() = QApplication::font(); }
-    void init() { SetPasswordSetting({}); }
+    void init() {
+        SetPasswordSetting({});
+        ProgramDatabase::Remove();
+    }
+    void cleanup() { ProgramDatabase::Remove(); }
 
     void windowFollowsTheStoredLayout() {
-        ProgramDatabase database;
         database.Users(kDemoRows);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("No such slot|QObject::connect")));
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
 
         QCOMPARE(form->objectName(), QStringLiteral("Form1"));
         QCOMPARE(form->windowTitle(), QStringLiteral("Form1"));
@@ -187,10 +163,9 @@ private slots:
     void nameBoxHoldsTheNamesInDatabaseOrder() {
         QFETCH(Rows, rows);
         QFETCH(QStringList, names);
-        ProgramDatabase database;
         database.Users(rows);
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
         QCOMPARE(ListedNames(*form->ComboBox1), names);
         QCOMPARE(form->ComboBox1->currentIndex(), 0);
         QCOMPARE(form->ComboBox1->currentText(), names.front());
@@ -201,12 +176,9 @@ private slots:
     // Nothing clicked or focused first: the window opens with the name box holding the keyboard and the
     // listed name selected, so typing replaces it and type-ahead completes from the list.
     void typingAtStartReplacesTheListedName() {
-        ProgramDatabase database;
         database.Users({{"admin", "admin"}, {"Bob", "secret"}});
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         QLineEdit *edit = form->ComboBox1->lineEdit();
         QCOMPARE(QApplication::focusWidget(), form->ComboBox1);
         QCOMPARE(edit->selectedText(), QStringLiteral("admin"));
@@ -218,7 +190,6 @@ private slots:
     // The engine is busy in the reader for as long as the deadline lets it: the window's event loop goes on
     // (timers fire, it paints), and one error box says what happened.
     void aFileThatKeepsTheReaderBusyEndsInOneBoxWhileTheWindowGoesOn() {
-        ProgramDatabase database;
         database.Schema("create view userinfo as with recursive r(x) as (select 1 union all select x + 1 "
                         "from r) select x as name, 'p' as password from r");
         qputenv("USERLOGIN_STATEMENT_TIMEOUT", "2");
@@ -234,21 +205,20 @@ private slots:
             last = clock.elapsed();
         });
         beat.start();
-        const auto created = CreateWindow();
+        const StartedWindow created;
         const qint64 took = clock.elapsed();
-        QCOMPARE(created.boxes.size(), 1);
-        QVERIFY2(created.boxes.front().text.contains(QStringLiteral("did not answer within 2 s")),
-                 qPrintable(created.boxes.front().text));
+        QCOMPARE(created.StartBoxes().size(), 1);
+        QVERIFY2(created.StartBoxes().front().text.contains(QStringLiteral("did not answer within 2 s")),
+                 qPrintable(created.StartBoxes().front().text));
         QVERIFY2(took < 3500, qPrintable(QString::number(took)));
         QVERIFY2(longestGap < 300,
                  qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
     }
 
     void emptyTableGivesAnEmptyNameBox() {
-        ProgramDatabase database;
         database.Users({});
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
         QCOMPARE(form->ComboBox1->count(), 0);
         QCOMPARE(form->ComboBox1->currentText(), QString());
         QCOMPARE(form->ComboBox1->currentIndex(), -1);
@@ -283,10 +253,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, password);
         QFETCH(QString, outcome);
-        ProgramDatabase database;
         database.Users(rows);
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
         if (!name.isNull())
             form->ComboBox1->setEditText(name);
         if (!password.isNull())
@@ -318,14 +287,14 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, password);
         QFETCH(QString, outcome);
-        ProgramDatabase database;
         database.Users({{"alice", "secret"},
                         {"", ""},
                         {"al ice", "inner"},
                         {"alice\u00a0", "nbsp"},
                         {"\u3000alice", "ideo"},
                         {"alice\x7f", "del"}});
-        auto [form, boxes] = CreateWindow();
+        const StartedWindow form;
+        QVERIFY(form.Started());
         form->ComboBox1->setEditText(name);
         form->Edit1->setText(password);
         QCOMPARE(form->ComboBox1->currentText(), name);
@@ -334,11 +303,9 @@ private slots:
     }
 
     void everyPressChecksAgainAndKeepsTheTexts() {
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, boxes] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const StartedWindow form(Shown::Exposed);
+        QVERIFY(form.Started());
         form->ComboBox1->setEditText("alice");
         form->Edit1->setText("wonderland");
         for (int press = 0; press < 3; ++press) {
@@ -372,11 +339,9 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(int, key);
         QFETCH(int, boxes);
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         // A typed name that is not listed stays out of the list, whatever the key.
         form->ComboBox1->setEditText("mallory");
         auto *target = form->findChild<QWidget *>(focus);
@@ -416,11 +381,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, description);
         QFETCH(QString, value);
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         auto *widget = form->findChild<QWidget *>(control);
         QVERIFY(widget);
         QAccessibleInterface *object = QAccessible::queryAccessibleInterface(widget);
@@ -439,11 +402,9 @@ private slots:
     // The name box's own interface follows what the user does: its value is the text, the list opens from
     // it, and its text field is still reached through it.
     void nameBoxFollowsTheUserForAssistiveTechnology() {
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         QAccessibleInterface *object = QAccessible::queryAccessibleInterface(form->ComboBox1);
         QVERIFY(object);
         form->ComboBox1->setFocus();
@@ -464,11 +425,9 @@ private slots:
     }
 
     void typedPasswordReachesNoAssistiveTechnology() {
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         form->Edit1->setFocus();
         form->Edit1->selectAll();
         Type(form->Edit1, QStringLiteral("hunter2"));
@@ -481,11 +440,9 @@ private slots:
     }
 
     void tabMovesNameBoxPasswordBoxButton() {
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         form->ComboBox1->setFocus();
         const auto focused = [] {
             QWidget *widget = QApplication::focusWidget();
@@ -534,11 +491,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, text);
         QFETCH(QString, completed);
-        ProgramDatabase database;
         database.Users(rows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         QLineEdit *edit = form->ComboBox1->lineEdit();
         edit->setFocus();
         edit->clear();
@@ -565,7 +520,6 @@ private slots:
     void startUpFailureShowsErrorBoxThenWindow() {
         QFETCH(Broken, broken);
         QFETCH(bool, openFails);
-        ProgramDatabase database;
         TemporaryFolder workingFolder;
         const QString previousFolder = QDir::currentPath();
         const QByteArray secret = "hunter2-correct";
@@ -594,7 +548,8 @@ private slots:
             database.Schema("CREATE TABLE userinfo(login TEXT, password TEXT);");
             break;
         }
-        auto [form, boxes] = CreateWindow();
+        const StartedWindow form;
+        const auto &boxes = form.StartBoxes();
         QDir::setCurrent(previousFolder);
         VerifyErrorBox(boxes, secret);
         QVERIFY2(!boxes.front().otherWindowVisible, "the error box came after the window was shown");
@@ -627,7 +582,6 @@ private slots:
     }
     void aNewDatabasePasswordReachesAnOpenWindow() {
         QFETCH(bool, settingInFile);
-        ProgramDatabase database;
         const auto settingFile = DatabasePath().parent_path() / "database-password";
         const auto removeSetting = qScopeGuard([&] { std::filesystem::remove(settingFile); });
         database.Users(kDemoRows, "old-password");
@@ -637,8 +591,8 @@ private slots:
         } else {
             SetPasswordSetting("old-password");
         }
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
         form->ComboBox1->setEditText("alice");
         form->Edit1->setText("wonderland");
         VerifyResultBox(PressOk(*form), "OK");
@@ -660,13 +614,10 @@ private slots:
     // Bytes that are not UTF-8 show as replacement characters; the listed name still logs in, by its
     // stored bytes, until its text is edited.
     void anUndecodableListedNameChecksByItsStoredBytes() {
-        ProgramDatabase database;
         database.Schema("CREATE TABLE userinfo(name TEXT, password TEXT);"
                         "INSERT INTO userinfo VALUES(CAST(x'636166e9' AS TEXT), 'pw'), ('cafe', 'other');");
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const StartedWindow form(Shown::Exposed);
+        QVERIFY(form.Started());
         QCOMPARE(form->ComboBox1->itemText(1), QStringLiteral("caf\uFFFD"));
         form->ComboBox1->setCurrentIndex(1);
         form->Edit1->setText("pw");
@@ -689,11 +640,9 @@ private slots:
     }
     void boxBelongsToTheWindowAndGivesTheFocusBack() {
         QFETCH(bool, failing);
-        ProgramDatabase database;
         database.Users(kDemoRows);
-        auto [form, created] = CreateWindow();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         if (failing)
             database.Bytes(std::string(4096, 'x'));
         form->Button1->setFocus(Qt::TabFocusReason);
@@ -727,13 +676,10 @@ private slots:
             QLoggingCategory::setFilterRules({});
         });
         const QByteArray key = "db-key-4711";
-        ProgramDatabase database;
         database.Users(kDemoRows, key.toStdString());
         SetPasswordSetting(key);
-        auto [form, created] = CreateWindow();
-        QVERIFY(created.isEmpty());
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
         form->ComboBox1->setEditText(QStringLiteral("alice"));
         for (const QString &typed : {QStringLiteral("wonderland"), QStringLiteral("typed-9876")}) {
             form->Edit1->setText(typed);
@@ -755,10 +701,9 @@ private slots:
 
     // A failing check leaves the window as it was: once the database is whole again, the next press works.
     void failedCheckLeavesTheWindowUsable() {
-        ProgramDatabase database;
         database.Schema("CREATE TABLE userinfo(name TEXT); INSERT INTO userinfo VALUES('alice');");
-        auto [form, boxes] = CreateWindow();
-        QVERIFY(boxes.isEmpty());
+        const StartedWindow form;
+        QVERIFY(form.Started());
         QCOMPARE(ListedNames(*form->ComboBox1), QStringList{"alice"});
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
