@@ -82,7 +82,8 @@ TADOConnection::OpenBackend(bool postgres, const std::vector<connection_string::
 #ifdef USERLOGIN_READER_IN_PROCESS
     if (!readerOptions_.executable.empty())
         throw EDatabaseError("This build runs the database engine in the program itself");
-    return OpenEngine(postgres, entries, passwordRenewal_);
+    // No password is asked for again here: only the reader asks.
+    return OpenEngine(postgres, entries);
 #else
     std::vector<data::reader::Entry> handed;
     for (const auto &entry : entries)
@@ -110,10 +111,10 @@ void TADOConnection::Open() {
     if (postgres && connection_string::HasPieceWithoutValue(connectionString_))
         throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
                              "holding ';' must be quoted)");
-    backend_ = OpenBackend(postgres, entries);
     // A fallback: an application_name the text gives wins over it.
     if (postgres && !applicationName_.empty())
         entries.push_back({"fallback_application_name", applicationName_});
+    backend_ = OpenBackend(postgres, entries);
     backend_->SetWaitObserver(waitObserver_);
     backend_->SetWaitTicker(waitTicker_);
     dialect_ = backend_->SqlDialect();

@@ -35,8 +35,8 @@ public:
     // The open backend, for the query component; nullptr while closed.
     data::Backend *Backend() noexcept { return backend_.get(); }
 
-    // For a database file: how to ask for its password again when the file was replaced or changed and no
-    // longer opens with the one held. Takes effect at the next connect.
+    // For a database file: how the reader asks for its password again when a replaced file no longer opens
+    // with the one held (see data/reader/reader_backend.h). Takes effect at the next connect.
     void SetPasswordRenewal(data::PasswordRenewal renewal) { passwordRenewal_ = std::move(renewal); }
 
     // Told when a statement starts and stops waiting for another program's lock or a slow answer, and

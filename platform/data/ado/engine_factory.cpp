@@ -10,8 +10,7 @@ namespace {
 
 constexpr std::string_view kPasswordKey = "Jet OLEDB:Database Password";
 
-std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries,
-                                       const data::PasswordRenewal &renewal) {
+std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entry> &entries) {
     const auto path = connection_string::Find(entries, "Data Source").value_or("");
     if (path.empty())
         throw EDatabaseError("Cannot open the database: the connection string names no Data Source");
@@ -21,7 +20,7 @@ std::unique_ptr<data::Backend> OpenJet(const std::vector<connection_string::Entr
         if (data::EqualsIgnoringAsciiCase(entry.key, kPasswordKey))
             password = data::Secret(entry.value);
     }
-    return std::make_unique<FileBackend>(path, std::move(password), renewal);
+    return std::make_unique<FileBackend>(path, std::move(password));
 }
 
 std::unique_ptr<data::Backend> OpenPostgres(const std::vector<connection_string::Entry> &entries) {
@@ -45,7 +44,7 @@ std::unique_ptr<data::Backend> OpenPostgres(const std::vector<connection_string:
 
 } // namespace
 
-std::unique_ptr<data::Backend> OpenEngine(bool postgres, const std::vector<connection_string::Entry> &entries,
-                                          const data::PasswordRenewal &renewal) {
-    return postgres ? OpenPostgres(entries) : OpenJet(entries, renewal);
+std::unique_ptr<data::Backend> OpenEngine(bool postgres,
+                                          const std::vector<connection_string::Entry> &entries) {
+    return postgres ? OpenPostgres(entries) : OpenJet(entries);
 }

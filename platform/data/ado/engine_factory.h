@@ -8,9 +8,8 @@
 
 // The engine a connection string's provider names, opened in this process from its parsed entries: what
 // the database reader runs (and a fuzzing build runs in place). Throws EDatabaseError.
-// `renewal` serves a database file (see data/ado/file_backend.h).
-std::unique_ptr<data::Backend> OpenEngine(bool postgres, const std::vector<connection_string::Entry> &entries,
-                                          const data::PasswordRenewal &renewal = {});
+std::unique_ptr<data::Backend> OpenEngine(bool postgres,
+                                          const std::vector<connection_string::Entry> &entries);
 
 // Ours, not libpq's.
 inline constexpr std::string_view kProviderKeys[] = {"Provider", "Persist Security Info"};

@@ -41,8 +41,8 @@ data::files::FileStamp StampNow(const std::string &path) {
 
 } // namespace
 
-FileBackend::FileBackend(std::string path, data::Secret password, data::PasswordRenewal renewal)
-    : path_(std::move(path)), password_(std::move(password)), renewal_(std::move(renewal)) {
+FileBackend::FileBackend(std::string path, data::Secret password)
+    : path_(std::move(path)), password_(std::move(password)) {
     // A change while the file is opened shows in the next stamp, so the stamp is taken first.
     Open(data::files::StampOf(path_));
 }
@@ -69,16 +69,7 @@ void FileBackend::Open(const data::files::FileStamp &stamp) {
     engine_.reset();
     sqliteFile_ = nullptr;
     try {
-        try {
-            OpenEngine();
-        } catch (const EDatabaseError &error) {
-            // Only a file that changed since it opened: at the first open the setting was just read.
-            if (!renewal_ || stamp_.inode == 0)
-                throw;
-            if (stamp == renewedFor_)
-                throw WithRenewalNote(error);
-            OpenWithRenewedPassword(stamp, error);
-        }
+        OpenEngine();
     } catch (const EDatabaseError &error) {
         if (stamp_.inode != 0 && stamp.size < stamp_.size)
             throw EDatabaseError("The database file shrank from " + std::to_string(stamp_.size) + " to " +
@@ -89,30 +80,6 @@ void FileBackend::Open(const data::files::FileStamp &stamp) {
     }
     engine_->SetWaitObserver(waitObserver_);
     stamp_ = stamp;
-}
-
-void FileBackend::OpenWithRenewedPassword(const data::files::FileStamp &stamp,
-                                          const EDatabaseError &failure) {
-    renewedFor_ = stamp;
-    renewalNote_.clear();
-    data::Secret renewed;
-    try {
-        renewed = renewal_();
-    } catch (const EDatabaseError &why) {
-        renewalNote_ = why.what();
-        throw WithRenewalNote(failure);
-    }
-    const auto held = password_.View(), fresh = renewed.View();
-    if (held.size() == fresh.size() && data::EqualInConstantTime(held.data(), fresh.data(), held.size()))
-        throw failure;
-    password_ = std::move(renewed);
-    OpenEngine();
-}
-
-EDatabaseError FileBackend::WithRenewalNote(const EDatabaseError &failure) const {
-    if (renewalNote_.empty())
-        return failure;
-    return EDatabaseError(std::string(failure.what()) + "\n\n" + renewalNote_, failure.Code());
 }
 
 data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {

@@ -14,12 +14,12 @@ class SqliteFileBackend;
 
 // A database file of any format we read, told from its first bytes. Before each statement the file at
 // the path is compared with the one opened (identity, size, time): a replaced or changed file is opened
-// again, with the same password, so that no answer comes from an old copy; one that has gone fails. When
-// it no longer opens, the password is asked for again, once per change of the file.
+// again, with the same password, so that no answer comes from an old copy; one that has gone fails. A
+// password asked for again when it no longer opens is the reader's to ask (see data/reader/reader_backend.h).
 class FileBackend : public data::Backend {
 public:
     // Throws EDatabaseError when the file cannot be opened.
-    FileBackend(std::string path, data::Secret password, data::PasswordRenewal renewal = {});
+    FileBackend(std::string path, data::Secret password);
     ~FileBackend() override;
 
     void SetWaitObserver(data::WaitObserver observer) override;
@@ -29,15 +29,9 @@ private:
     bool Current(const data::files::FileStamp &now) const;
     void Open(const data::files::FileStamp &stamp);
     void OpenEngine();
-    void OpenWithRenewedPassword(const data::files::FileStamp &stamp, const EDatabaseError &failure);
-    EDatabaseError WithRenewalNote(const EDatabaseError &failure) const;
 
     std::string path_;
     data::Secret password_;
-    data::PasswordRenewal renewal_;
-    // The change of the file the password was last asked for, and why it could not be had then.
-    data::files::FileStamp renewedFor_;
-    std::string renewalNote_;
     data::files::FileStamp stamp_;
     std::unique_ptr<data::Backend> engine_;
     const sqlite::SqliteFileBackend *sqliteFile_ = nullptr; // engine_, when the file is SQLite-format
