@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "data/ado/TADOConnection.h"
 #include "data/ado/connection_string.h"
 #include "data/database_error.h"
+#include "loopback_listener.h"
 #include "postgres_fixture.h"
 #include "test_database.h"
 #include "user_store/password_hash.h"
@@ -275,23 +274,14 @@ TEST_F(PostgresStoreTest, aStatementCutOffByTheServerRunsOnceMoreAndComesWhole) 
 // A loopback port that takes connections and never answers: a server that is there and hangs.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int Port() const { return port_; }
+    SilentListener() : listening_(ListenOnLoopback(8)) {}
+    ~SilentListener() { ::close(listening_.fd); }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    int Port() const { return listening_.port; }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    LoopbackListener listening_;
 };
 
 TEST_F(PostgresStoreTest, anUnansweringHostFailsWithinTheConnectTimeoutFiveSecondsByDefault) {

@@ -1,7 +1,6 @@
 #include "fake_postgres_server.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+
+#include "loopback_listener.h"
 
 namespace {
 
@@ -66,16 +67,9 @@ struct FakePostgresServer::Session {
 FakePostgresServer::FakePostgresServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make the fake server's pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("the fake server cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listening = ListenOnLoopback(16);
+    listener_ = listening.fd;
+    port_ = listening.port;
     acceptor_ = std::thread([this] { Accept(); });
 }
 
