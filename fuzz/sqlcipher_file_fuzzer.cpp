@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
 #include "data/database_error.h"
+#include "data/files/sqlite_header.h"
 #include "data/sqlite/cipher_format.h"
 #include "fuzz_support.h"
 
@@ -25,14 +25,8 @@ std::vector<std::uint8_t> PlainImage(std::span<const std::uint8_t> bytes, const 
     const std::size_t pages = std::max<std::size_t>(1, (bytes.size() + pageSize - 1) / pageSize);
     std::vector<std::uint8_t> image(pages * pageSize);
     std::copy(bytes.begin(), bytes.end(), image.begin());
-    std::memcpy(image.data(), "SQLite format 3", 16);
-    image[16] = std::uint8_t(pageSize == 65536 ? 0 : pageSize >> 8);
-    image[17] = std::uint8_t(pageSize == 65536 ? 1 : pageSize & 0xff);
-    image[20] = std::uint8_t(generation.Reserve());
-    // The payload fractions every SQLite file has; generation 1 has no page check and goes by them.
-    image[21] = 64;
-    image[22] = 32;
-    image[23] = 32;
+    // With the payload fractions every SQLite file has: generation 1 has no page check and goes by them.
+    data::files::LayOutSqliteHeader(image, pageSize, std::uint8_t(generation.Reserve()));
     return image;
 }
 

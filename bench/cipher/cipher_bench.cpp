@@ -2,10 +2,10 @@
 // and one pass over every page of a 2 MiB file. Prints its figures; nothing is checked here.
 #include <cstdio>
 #include <exception>
-#include <string>
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "data/files/sqlite_header.h"
 #include "data/sqlite/cipher_format.h"
 
 namespace {
@@ -31,14 +31,7 @@ template <typename F> double MedianMs(F &&run) {
 // A plain image laid out for the generation: a header page, the rest empty pages.
 std::vector<std::uint8_t> PlainImage(const Generation &generation) {
     std::vector<std::uint8_t> image(kImageBytes / generation.pageSize * generation.pageSize);
-    const std::string header("SQLite format 3", 16);
-    std::copy(header.begin(), header.end(), image.begin());
-    image[16] = std::uint8_t(generation.pageSize >> 8);
-    image[17] = std::uint8_t(generation.pageSize);
-    image[20] = std::uint8_t(generation.Reserve());
-    image[21] = 64; // the payload fractions every SQLite file holds
-    image[22] = 32;
-    image[23] = 32;
+    data::files::LayOutSqliteHeader(image, generation.pageSize, std::uint8_t(generation.Reserve()));
     return image;
 }
 

@@ -31,6 +31,17 @@ std::optional<SqliteHeader> ReadSqliteHeader(std::span<const std::uint8_t> bytes
     };
 }
 
+void LayOutSqliteHeader(std::span<std::uint8_t> image, std::size_t pageSize, std::uint8_t reserve) noexcept {
+    std::copy(std::begin(kSqliteHeaderText), std::end(kSqliteHeaderText), image.begin());
+    const std::size_t stored = pageSize == 65536 ? 1 : pageSize;
+    image[16] = std::uint8_t(stored >> 8);
+    image[17] = std::uint8_t(stored);
+    image[20] = reserve;
+    image[21] = 64;
+    image[22] = 32;
+    image[23] = 32;
+}
+
 void ClearWalMode(std::span<std::uint8_t> header) noexcept {
     if (const auto fields = ReadSqliteHeader(header); fields && fields->WalMode())
         header[18] = header[19] = 1;

@@ -40,6 +40,10 @@ bool StartsWithSqliteHeaderText(std::span<const std::uint8_t> bytes) noexcept;
 // page size and versions); a stub that ends within bytes 20 to 23 reads as zeros there.
 std::optional<SqliteHeader> ReadSqliteHeader(std::span<const std::uint8_t> bytes) noexcept;
 
+// Writes the header text, a page size (512 to 65536), a reserve and the payload fractions SQLite writes over
+// the first 24 bytes of `image`, which holds at least that many; the versions stay as they are.
+void LayOutSqliteHeader(std::span<std::uint8_t> image, std::size_t pageSize, std::uint8_t reserve) noexcept;
+
 // Marks a write-ahead-log header as a rollback-journal one (versions 1): a copy taken whole travels
 // without its log.
 void ClearWalMode(std::span<std::uint8_t> header) noexcept;
