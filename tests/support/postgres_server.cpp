@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "loopback_listener.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,16 +25,9 @@ namespace fs = std::filesystem;
 constexpr const char *kDebianBinFolder = "/usr/lib/postgresql/15/bin";
 
 int FreeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("cannot find a free loopback port");
-    ::close(probe);
-    return ntohs(address.sin_port);
+    const LoopbackListener probe = ListenOnLoopback(1);
+    ::close(probe.fd);
+    return probe.port;
 }
 
 std::string ReadText(const std::string &path) {
