@@ -276,10 +276,14 @@ int Serve() {
                 Send(data::reader::ReplacedFrame());
                 return 0;
             }
-            // A reader started for the statement has just connected; its failure stands.
-            if (error.Code() == data::kConnectionGoneCode && !run.fresh) {
-                Send(data::reader::ReplacedFrame());
-                return 0;
+            // A reader started for the statement has just connected; its failure stands, as libpq's.
+            if (error.Code() == data::kConnectionGoneCode) {
+                if (!run.fresh) {
+                    Send(data::reader::ReplacedFrame());
+                    return 0;
+                }
+                SendFailure(EDatabaseError(error.what()));
+                return 0; // it cannot connect again
             }
             SendFailure(error);
         }
