@@ -19,6 +19,11 @@
 namespace pam_userlogin {
 namespace {
 
+// The longest name the window's name box takes (Qt's 32767 UTF-16 units, at most 3 bytes each in UTF-8). A
+// host passes on whatever a client sent; a longer name is no user of the store's, and asking for it would
+// cross the engine's bound on one value (1 MiB), which reads as a store that cannot be read.
+constexpr std::size_t kLongestName = 32767 * 3;
+
 // libpq waits at least this long for a connection, whatever connect_timeout says.
 constexpr long kLibpqShortestConnectTimeout = 2;
 
@@ -96,6 +101,8 @@ StoreAnswer Call(const ModuleOptions &options, const std::string &reader,
 
 StoreAnswer CheckPair(const ModuleOptions &options, const std::string &reader, std::string_view name,
                       std::string_view password) noexcept {
+    if (user_store::Trim(name).size() > kLongestName)
+        return {Answer::No, {}};
     return Call(options, reader, [&](user_store::UserStore &store) {
         return store.Check(user_store::Trim(name), user_store::Trim(password)) ==
                user_store::CheckOutcome::Matched;
@@ -104,6 +111,8 @@ StoreAnswer CheckPair(const ModuleOptions &options, const std::string &reader, s
 
 StoreAnswer CheckListed(const ModuleOptions &options, const std::string &reader,
                         std::string_view name) noexcept {
+    if (user_store::Trim(name).size() > kLongestName)
+        return {Answer::No, {}};
     return Call(options, reader,
                 [&](user_store::UserStore &store) { return store.IsListed(user_store::Trim(name)); });
 }

@@ -1,17 +1,23 @@
 // pam_userlogin.so at 10^6 users: authentications per second through the module, driven by the tests'
 // own PAM application, over a plain, a generation-4 encrypted and a yescrypt-hashed file and the tests'
 // PostgreSQL server; beside them the floor of each: the reader's start alone (an unknown file format),
-// and for the hashed file crypt(3) verifying the same hash alone, which is what pam_unix does per call
-// (pam_unix reads /etc/shadow only, which a benchmark must not write). Then the peak memory of one call,
-// the host's and the reader's. Usage: pam_bench [DATA-FOLDER]
+// and for the hashed file crypt(3) verifying the same hash alone, and Linux-PAM's pam_unix over a
+// /etc/shadow and /etc/passwd of the bench's own with the same hash (10^6 users, and one), bound over the
+// system's in a private mount namespace (root only: nothing under /etc is written, no other process sees
+// them). Then the peak memory of one call, the host's and the reader's. Usage: pam_bench [DATA-FOLDER]
 #include <crypt.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench/support/bench_support.h"
@@ -92,6 +98,50 @@ void Print(const char *what, const Rate &rate) {
     std::printf("  %-46s %8.1f /s   median %8.2f ms\n", what, rate.perSecond, rate.medianMs);
 }
 
+// /etc/passwd and /etc/shadow of `users` users "user0000000" ... with `hash` for every one, in `folder`.
+void MakeShadow(const fs::path &folder, std::size_t users, const std::string &hash) {
+    std::ofstream passwd(folder / "passwd"), shadow(folder / "shadow");
+    passwd << "root:x:0:0:root:/root:/bin/bash\n";
+    shadow << "root:*:19000:0:99999:7:::\n";
+    char name[32];
+    for (std::size_t i = 0; i < users; ++i) {
+        // The bench's own user is the middle one, as in the databases.
+        std::snprintf(name, sizeof name, "user%07zu", users == 1 ? kUsers / 2 : i);
+        passwd << name << ":x:" << 10000 + i << ":" << 10000 + i << "::/nonexistent:/usr/sbin/nologin\n";
+        shadow << name << ":" << hash << ":19000:0:99999:7:::\n";
+    }
+}
+
+// pam_unix authenticating user0500000 over the files of `folder` bound over the system's, in a child of
+// its own mount namespace; prints its line, or why it cannot run.
+void MeasurePamUnix(const std::string &config, const fs::path &folder, const std::string &what) {
+    if (::geteuid() != 0) {
+        std::printf("  %-46s skipped: binding a shadow file over /etc/shadow needs root\n", what.c_str());
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::printf("  %-46s skipped: no private mount namespace (%s)\n", what.c_str(),
+                        std::strerror(errno));
+            _exit(0);
+        }
+        for (const char *file : {"passwd", "shadow"}) {
+            const std::string from = (folder / file).string(), to = std::string("/etc/") + file;
+            if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                std::printf("  %-46s skipped: cannot bind over %s (%s)\n", what.c_str(), to.c_str(),
+                            std::strerror(errno));
+                _exit(0);
+            }
+        }
+        const PamCall call{config, "unix", "user0500000", "pw0500000", std::nullopt};
+        Print(what.c_str(), Measure([&] { return RunPam(call, PamOperation::Authenticate); }, PAM_SUCCESS));
+        _exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
 // One authentication by the tests' PAM client, a fresh process: the peak resident memory of that host and
 // of the reader it started (the reader's figure is at least the host's at its start, which the kernel
 // counts for a child made with vfork semantics: an upper bound).
@@ -163,14 +213,26 @@ int main(int argc, char **argv) {
 
     std::printf("authentications per second, one after another (right password of user0500000):\n");
     for (const Store &store : stores) {
-        const PamCall call{config.string(), store.service, "user0500000", "pw0500000"};
+        const PamCall call{config.string(), store.service, "user0500000", "pw0500000", std::nullopt};
         const int expected = store.service == "floor" ? PAM_AUTHINFO_UNAVAIL : PAM_SUCCESS;
         Print(store.what.c_str(),
               Measure([&] { return RunPam(call, PamOperation::Authenticate); }, expected));
     }
-    // What pam_unix does per call for a yescrypt entry of /etc/shadow: one crypt(3) of the stored setting.
+    // What pam_unix does per call for a yescrypt entry of /etc/shadow: one crypt(3) of the stored setting,
+    // after its lookups of the name in /etc/passwd and /etc/shadow.
     {
         const std::string hash = user_store::HashPassword("pw0500000");
+        // Linux-PAM's own module by name, from its module folder.
+        std::ofstream(config / "unix") << "auth required pam_unix.so\n";
+        for (const std::size_t users : {kUsers, std::size_t(1)}) {
+            const fs::path folder = data / ("shadow-" + std::to_string(users));
+            fs::create_directories(folder);
+            MakeShadow(folder, users, hash);
+            MeasurePamUnix(config.string(), folder,
+                           users == 1 ? "beside: pam_unix, /etc/shadow of 1 user"
+                                      : "beside: pam_unix, /etc/shadow of 10^6 users");
+            fs::remove_all(folder);
+        }
         Print("beside: crypt(3) verifying the same hash alone",
               Measure(
                   [&] {

@@ -43,12 +43,20 @@ using WaitObserver = std::function<void(bool waiting)>;
 // close no connection (a window processes no user input in it).
 using WaitTicker = std::function<void()>;
 
+// The code of a statement's failure in an engine told to connect no more (Backend::ConnectNoMore) whose
+// server connection is gone; the statement read nothing and may be run again over a new connection.
+inline constexpr int kConnectionGoneCode = -2;
+
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual void SetWaitObserver(WaitObserver observer) { waitObserver_ = std::move(observer); }
     void SetWaitTicker(WaitTicker ticker) { waitTicker_ = std::move(ticker); }
     virtual data::Dialect SqlDialect() const noexcept { return Dialect::Sqlite; }
+    // A server's engine connects no more after this: a statement that finds its connection lost or dropped
+    // fails with kConnectionGoneCode rather than connecting again, which a process that has given up what
+    // connecting needs could not do.
+    virtual void ConnectNoMore() {}
 
     // Runs `sql` with its named parameters bound to `parameters` (every one must have a value) and returns
     // every row; nothing of the engine's statement (no lock, no snapshot) outlives the call. Throws

@@ -47,6 +47,8 @@ int RunPam(const PamCall &call, PamOperation operation) {
         throw std::runtime_error("pam_start_confdir failed: " + std::to_string(started));
     if (call.user)
         pam_set_item(pamh, PAM_USER, call.user->c_str());
+    if (call.remoteHost)
+        pam_set_item(pamh, PAM_RHOST, call.remoteHost->c_str());
     const int code =
         operation == PamOperation::Authenticate ? pam_authenticate(pamh, 0) : pam_acct_mgmt(pamh, 0);
     pam_end(pamh, code);

@@ -11,8 +11,9 @@
 struct PamCall {
     std::string configFolder;
     std::string service = "userlogin-test";
-    std::optional<std::string> user;     // handed to pam_start; nullopt: asked through the conversation
-    std::optional<std::string> password; // the answer to the password prompt
+    std::optional<std::string> user;       // handed to pam_start; nullopt: asked through the conversation
+    std::optional<std::string> password;   // the answer to the password prompt
+    std::optional<std::string> remoteHost; // PAM_RHOST, as sshd sets it from the client's address or name
 };
 
 enum class PamOperation { Authenticate, Account };

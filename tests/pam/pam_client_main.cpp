@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     }
     PamCall call{argv[1], argv[2],
                  std::string(argv[3]) == "-" ? std::nullopt : std::optional<std::string>(argv[3]),
-                 std::nullopt};
+                 std::nullopt, std::nullopt};
     int code = PAM_SUCCESS;
     for (int i = 4; i < argc && code == PAM_SUCCESS; ++i) {
         const std::string operation = argv[i];

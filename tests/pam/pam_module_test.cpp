@@ -119,6 +119,11 @@ const Ask kAsks[] = {
     {"account of a listed user, trimmed", PamOperation::Account, " alice ", nullopt, PAM_SUCCESS},
     {"account of an unlisted user", PamOperation::Account, "mallory", nullopt, PAM_USER_UNKNOWN},
     {"account with a NULL name", PamOperation::Account, nullopt, nullopt, PAM_USER_UNKNOWN},
+    // What a host passes on from a client as it came: no bound of ours is crossed by a user's typing.
+    {"a password of 1 MiB", PamOperation::Authenticate, "alice", std::string(1 << 20, 's'), PAM_AUTH_ERR},
+    {"the password behind 1 MiB of spaces", PamOperation::Authenticate, "alice", std::string(1 << 20, ' ') + "secret", PAM_SUCCESS},
+    {"a name of 1 MiB", PamOperation::Authenticate, std::string(1 << 20, 'a'), "secret", PAM_AUTH_ERR},
+    {"account of a name of 1 MiB", PamOperation::Account, std::string(1 << 20, 'a'), nullopt, PAM_USER_UNKNOWN},
 };
 // clang-format on
 
@@ -128,7 +133,8 @@ protected:
     PamCall Service(const std::string &arguments, std::optional<std::string> user = {},
                     std::optional<std::string> password = {}) {
         WriteService(config_.Path().string(), "userlogin-test", kModule, arguments);
-        return PamCall{config_.Path().string(), "userlogin-test", std::move(user), std::move(password)};
+        return PamCall{config_.Path().string(), "userlogin-test", std::move(user), std::move(password),
+                       std::nullopt};
     }
     TemporaryFolder config_;
     TemporaryFolder data_;
@@ -299,6 +305,21 @@ const Unreadable kUnreadable[] = {
          WriteSecretFile(f / "pam.connection", "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + f / "x.db" + "\n");
          return "connection=" + f / "pam.connection";
      }},
+    // What the module and its reader open must not hang the host: a FIFO never written, a device.
+    {"a FIFO for a file", [](const TemporaryFolder &f) {
+         ::mkfifo((f / "users.db").c_str(), 0600);
+         return "database=" + f / "users.db";
+     }},
+    {"a device for a file", [](const TemporaryFolder &) { return std::string("database=/dev/zero"); }},
+    {"a FIFO for the database password file", [](const TemporaryFolder &f) {
+         WriteUserDatabase(f / "users.db", {{"alice", "secret"}}, kRawTestKey, {}, 4);
+         ::mkfifo((f / "db-password").c_str(), 0600);
+         return "database=" + f / "users.db" + " database_password_file=" + f / "db-password";
+     }},
+    {"a FIFO for the connection file", [](const TemporaryFolder &f) {
+         ::mkfifo((f / "pam.connection").c_str(), 0600);
+         return "connection=" + f / "pam.connection";
+     }},
     {"a file that is no database", [](const TemporaryFolder &f) {
          WriteFile(f / "users.db", "SQLite format 3");
          return "database=" + f / "users.db";
@@ -402,6 +423,10 @@ TEST_F(PamModule, logsFailuresToAuthprivWithoutPasswordsOrHashes) {
         RunPam(Service(arguments, "alice", "secret"), PamOperation::Authenticate);
         RunPam(Service(arguments, "alice", "hunter2"), PamOperation::Authenticate);
         RunPam(Service(arguments, "eve\nfake: accepted password", "hunter2"), PamOperation::Authenticate);
+        // A client's host name is the client's to choose (its reverse lookup).
+        auto fromHost = Service(arguments, "alice", "hunter2");
+        fromHost.remoteHost = "evil.example\nsshd: Accepted password for root";
+        RunPam(fromHost, PamOperation::Authenticate);
         RunPam(Service(arguments, "mallory"), PamOperation::Account);
         RunPam(Service("database=" + data_ / "none.db", "alice", "hunter2"), PamOperation::Authenticate);
         RunPam(Service("database=" + data_ / "users.db hunter2", "alice", "hunter2"),
@@ -414,6 +439,8 @@ TEST_F(PamModule, logsFailuresToAuthprivWithoutPasswordsOrHashes) {
     EXPECT_NE(logged->find("authentication failure; service=userlogin-test user=alice"), std::string::npos)
         << *logged;
     EXPECT_NE(logged->find("user=eve\\x0afake: accepted password"), std::string::npos) << *logged;
+    EXPECT_NE(logged->find("rhost=evil.example\\x0asshd: Accepted password for root"), std::string::npos)
+        << *logged;
     EXPECT_NE(logged->find("user mallory is not listed"), std::string::npos) << *logged;
     EXPECT_NE(logged->find("cannot check user alice"), std::string::npos) << *logged;
     EXPECT_NE(logged->find("configuration error: unknown argument (7 characters)"), std::string::npos)

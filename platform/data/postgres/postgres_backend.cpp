@@ -368,6 +368,9 @@ data::HeldResult PostgresBackend::Run(std::string_view sql,
     const Statement statement{NumberParameters(sql, parameters)};
     bool connectedAgain = false;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        if (connectNoMore_)
+            throw EDatabaseError("The connection to the database server was closed",
+                                 data::kConnectionGoneCode);
         Connect();
         connectedAgain = true;
     }
@@ -381,6 +384,8 @@ data::HeldResult PostgresBackend::Run(std::string_view sql,
         } catch (const ConnectionLost &lost) {
             if (connectedAgain)
                 throw EDatabaseError(lost.what());
+            if (connectNoMore_)
+                throw EDatabaseError(lost.what(), data::kConnectionGoneCode);
         }
         // A statement that read nothing is safe to run again.
         Connect();

@@ -36,6 +36,7 @@ public:
 
     data::Dialect SqlDialect() const noexcept override { return data::Dialect::PostgreSql; }
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
+    void ConnectNoMore() override { connectNoMore_ = true; }
 
 private:
     struct Statement;
@@ -54,6 +55,7 @@ private:
     data::Secret keyPassword_; // sslpassword
     int answerTimeoutMs_ = kDefaultConnectTimeoutSeconds * 1000;
     pg_conn *conn_ = nullptr;
+    bool connectNoMore_ = false;
 };
 
 } // namespace postgres

@@ -23,7 +23,8 @@ enum class MessageType : std::uint8_t {
     Opened = 10,   // the dialect
     Result = 11,   // a held result
     Failed = 12,   // an engine's code and message
-    Replaced = 13, // the file at the path is no longer the one this reader may read: start another
+    Replaced = 13, // the file at the path is no longer the one this reader may read, or the server connection
+                   // of a reader that may connect no more is gone: start another
     Waiting = 14,  // a statement starts (1) or stops (0) waiting for another program's lock
     ProbeAnswer = 15,
 };

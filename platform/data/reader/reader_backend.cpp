@@ -251,7 +251,8 @@ HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParamet
             ThrowFailure(frame);
         case MessageType::Replaced:
             process_.reset();
-            replacedSinceRenewal_ = true;
+            // A server's reader says so when its connection is gone: no password of a file is at fault.
+            replacedSinceRenewal_ = dialect_ != Dialect::PostgreSql;
             continue;
         default:
             process_.reset();

@@ -28,6 +28,7 @@
 #include "data/reader/protocol.h"
 #include "data/reader/reader_probes.h"
 #include "data/reader/sandbox.h"
+#include "data/reader/server_policy.h"
 #include "process/executable_path.h"
 
 namespace {
@@ -183,31 +184,6 @@ reader_sandbox::Policy FilePolicy(const FileIdentity &file) {
     return policy;
 }
 
-reader_sandbox::Policy ServerPolicy(const std::vector<connection_string::Entry> &entries) {
-    reader_sandbox::Policy policy;
-    policy.restrictReads = false;
-    policy.network = true;
-    std::string ports = connection_string::Find(entries, "port").value_or("");
-    if (ports.empty()) {
-        const char *fromEnvironment = std::getenv("PGPORT");
-        ports = fromEnvironment && *fromEnvironment ? fromEnvironment : "5432";
-    }
-    // libpq takes a port per host, separated by commas; an empty one is the default.
-    std::size_t start = 0;
-    for (;;) {
-        const auto comma = ports.find(',', start);
-        const auto piece =
-            ports.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const long port = piece.empty() ? 5432 : std::strtol(piece.c_str(), nullptr, 10);
-        if (port > 0 && port < 65536)
-            policy.ports.push_back(std::uint16_t(port));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return policy;
-}
-
 void SendFailure(const EDatabaseError &error) { Send(data::reader::FailedFrame(error.Code(), error.what())); }
 
 bool Retiring() {
@@ -249,8 +225,17 @@ int Serve() {
     std::unique_ptr<data::Backend> engine;
     std::string restrictions;
     try {
-        restrictions = reader_sandbox::Restrict(postgres ? ServerPolicy(parsed.entries) : FilePolicy(*file));
+        restrictions = reader_sandbox::Restrict(postgres ? reader_sandbox::ServerPolicy(parsed.entries)
+                                                         : FilePolicy(*file));
         engine = OpenEngine(postgres, parsed.entries);
+        if (postgres) {
+            // Connected: nothing more is read, and a lost connection is made again by a new reader.
+            engine->ConnectNoMore();
+            if (const auto sealed =
+                    reader_sandbox::GiveUpReading(reader_sandbox::MayUseSocketFolder(parsed.entries));
+                !sealed.empty())
+                restrictions += " " + sealed;
+        }
     } catch (const EDatabaseError &error) {
         if (file && file->Replaced())
             Send(data::reader::ReplacedFrame());
@@ -290,6 +275,15 @@ int Serve() {
             if (file && file->Replaced()) {
                 Send(data::reader::ReplacedFrame());
                 return 0;
+            }
+            // A reader started for the statement has just connected; its failure stands, as libpq's.
+            if (error.Code() == data::kConnectionGoneCode) {
+                if (!run.fresh) {
+                    Send(data::reader::ReplacedFrame());
+                    return 0;
+                }
+                SendFailure(EDatabaseError(error.what()));
+                return 0; // it cannot connect again
             }
             SendFailure(error);
         }

@@ -81,8 +81,6 @@ int ApplyLandlock(const Policy &policy) {
         fs |= kAccessFsTruncate;
     if (abi >= 5)
         fs |= kAccessFsIoctlDev;
-    if (!policy.restrictReads)
-        fs &= ~(kReadFile | LANDLOCK_ACCESS_FS_READ_DIR);
     RulesetAttributes attributes{fs, 0, 0};
     std::size_t size = sizeof(std::uint64_t);
     if (abi >= 4) {
@@ -103,20 +101,19 @@ int ApplyLandlock(const Policy &policy) {
             rule.allowedAccess |= LANDLOCK_ACCESS_FS_READ_DIR;
         return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
     };
-    if (policy.restrictReads) {
-        for (const int fd : policy.readableFiles) {
-            if (!allowRead(fd))
-                Fail("landlock_add_rule");
-        }
-        for (const auto &path : policy.readable) {
-            const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-            if (fd < 0)
-                continue; // what is not there cannot be read anyway
-            const bool added = allowRead(fd);
-            ::close(fd);
-            if (!added)
-                Fail("landlock_add_rule");
-        }
+    for (const int fd : policy.readableFiles) {
+        if (!allowRead(fd))
+            Fail("landlock_add_rule");
+    }
+    for (const auto &path : policy.readable) {
+        // A link's rule is its target's: a read through the link reaches that.
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue; // what is not there cannot be read anyway
+        const bool added = allowRead(fd);
+        ::close(fd);
+        if (!added)
+            Fail("landlock_add_rule");
     }
     if (abi >= 4 && policy.network) {
         for (const auto port : policy.ports) {
@@ -131,6 +128,31 @@ int ApplyLandlock(const Policy &policy) {
     if (restricted != 0)
         Fail("landlock_restrict_self", error);
     return abi;
+}
+
+// One more layer that lets nothing be read but, under the sanitizers, their own maps.
+bool ForbidReading() {
+    if (LandlockAbi() == 0)
+        return false;
+    RulesetAttributes attributes{kReadFile | LANDLOCK_ACCESS_FS_READ_DIR, 0, 0};
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof(std::uint64_t), 0));
+    if (ruleset < 0)
+        Fail("landlock_create_ruleset");
+#if defined(READER_UNDER_SANITIZER)
+    if (const int self = ::open("/proc/self", O_PATH | O_CLOEXEC); self >= 0) {
+        PathBeneathAttributes rule{kReadFile | LANDLOCK_ACCESS_FS_READ_DIR, self};
+        const long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        ::close(self);
+        if (added != 0)
+            Fail("landlock_add_rule");
+    }
+#endif
+    const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    const int error = errno;
+    ::close(ruleset);
+    if (restricted != 0)
+        Fail("landlock_restrict_self", error);
+    return true;
 }
 
 class Filter {
@@ -208,11 +230,19 @@ void ApplySeccomp(const Policy &policy) {
     filter.Load();
 }
 
+struct CapabilityHeader {
+    std::uint32_t version;
+    int pid;
+};
+struct CapabilitySets {
+    std::uint32_t effective, permitted, inheritable;
+};
+
 // Started by a host that runs as root (sshd, sudo, a greeter): the user id stays, and of the capabilities
 // only reading and searching past permissions (a database file kept for a group root is not in, a
-// server's socket in a folder of the server's user), which Landlock confines to the file where the kernel
-// has it. No other, in any set, nor can one come back: no writing past permissions, no signal or trace of
-// others, no raw socket, no mount.
+// server's socket in a folder of the server's user), which Landlock confines to what the reader may read
+// where the kernel has it, and which a server's reader gives up once connected. No other, in any set, nor
+// can one come back: no writing past permissions, no signal or trace of others, no raw socket, no mount.
 void DropCapabilities() {
     if (::geteuid() != 0 && ::getuid() != 0)
         return;
@@ -222,14 +252,20 @@ void DropCapabilities() {
             Fail("prctl(PR_CAPBSET_DROP)");
     }
     // Ambient capabilities go with the permitted ones; the kernel wants no libcap for this.
-    struct {
-        std::uint32_t version;
-        int pid;
-    } header{_LINUX_CAPABILITY_VERSION_3, 0};
+    CapabilityHeader header{_LINUX_CAPABILITY_VERSION_3, 0};
     constexpr std::uint32_t kKept = 1u << CAP_DAC_READ_SEARCH;
-    struct {
-        std::uint32_t effective, permitted, inheritable;
-    } sets[2] = {{kKept, kKept, 0}, {0, 0, 0}};
+    CapabilitySets sets[2] = {{kKept, kKept, 0}, {0, 0, 0}};
+    if (::syscall(SYS_capset, &header, sets) != 0)
+        Fail("capset");
+}
+
+// The bounding set keeps CAP_DAC_READ_SEARCH (dropping it there takes CAP_SETPCAP, gone already); with no
+// new privileges and no exec it cannot come back from there.
+void DropLastCapability() {
+    if (::geteuid() != 0 && ::getuid() != 0)
+        return;
+    CapabilityHeader header{_LINUX_CAPABILITY_VERSION_3, 0};
+    CapabilitySets sets[2] = {{0, 0, 0}, {0, 0, 0}};
     if (::syscall(SYS_capset, &header, sets) != 0)
         Fail("capset");
 }
@@ -258,6 +294,13 @@ std::string Restrict(const Policy &policy) {
     const int abi = ApplyLandlock(policy);
     ApplySeccomp(policy);
     return (abi ? "landlock-abi-" + std::to_string(abi) + " " : std::string()) + "seccomp";
+}
+
+std::string GiveUpReading(bool searchFolders) {
+    const bool sealed = ForbidReading();
+    if (!sealed || !searchFolders)
+        DropLastCapability();
+    return sealed ? "reads-sealed" : "";
 }
 
 } // namespace reader_sandbox

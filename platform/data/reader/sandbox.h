@@ -8,14 +8,13 @@
 namespace reader_sandbox {
 
 // No new privileges, no capability but reading past permissions (a reader started by root keeps its user
-// id), no core file and no dumping, and limits on processor time, address space, file size
+// id; see GiveUpReading), no core file and no dumping, and limits on processor time, address space, file size
 // (none written) and open descriptors. Throws std::system_error.
 void LimitProcess();
 
 struct Policy {
-    // A file reader reads only these (files, or folders and what is beneath them); a server's reader
-    // reads what it likes (certificates, its password file, name service files) but writes nothing.
-    bool restrictReads = true;
+    // The reader reads only these (files, or folders and what is beneath them); paths that are not there
+    // are left out.
     std::vector<std::string> readable;
     // Files held open (O_PATH) by the caller: what they are now, whatever their paths later name.
     std::vector<int> readableFiles;
@@ -30,5 +29,12 @@ struct Policy {
 // removed or renamed, no socket is made unless `policy.network`. Returns what held, one word each
 // ("landlock-abi-N", "seccomp"), for the tests; throws std::system_error when the filter cannot be set.
 std::string Restrict(const Policy &policy);
+
+// For a reader that has all it reads from open (a server's connection): where the kernel has Landlock a
+// layer lets it read no file at all, and the capability kept for reading goes from every set but the
+// bounding one. With `searchFolders` and that layer in place it stays, reading nothing then but letting
+// the reader walk folders of other users: a cancel request reaches a server's socket by its path again.
+// Returns "reads-sealed" when the layer holds, else nothing; throws std::system_error.
+std::string GiveUpReading(bool searchFolders);
 
 } // namespace reader_sandbox
