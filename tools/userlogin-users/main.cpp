@@ -34,6 +34,9 @@
 #include "user_store/user_store.h"
 #include "users_file.h"
 #include "verb_report.h"
+#ifdef USERLOGIN_USERS_TEST_PAUSE_HOOK
+#include "test_pause.h"
+#endif
 
 namespace {
 
@@ -559,6 +562,9 @@ int Run(const Arguments &arguments) {
 int main(int argc, char **argv) {
     // A write past RLIMIT_FSIZE then fails with a message instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef USERLOGIN_USERS_TEST_PAUSE_HOOK
+    users_tool::InstallTestPause();
+#endif
     try {
         process::ForbidCoreDumps();
     } catch (const std::exception &error) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -38,6 +37,7 @@ constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
 
 WorkMeter workMeter;
+std::function<void()> beforeReplace;
 
 void Tell(std::string_view step, std::uint64_t done, std::uint64_t total) {
     if (workMeter)
@@ -189,25 +189,11 @@ user_store::PasswordStorage StorageOf(sqlite::Database &db) {
     return storage;
 }
 
-// For the tests of a file replaced while the tool runs: with USERLOGIN_USERS_TEST_PAUSE naming a FIFO, the
-// tool reads it to its end before it replaces the file, so that a test can act at exactly that moment.
-void PauseBeforeReplace() {
-    const char *fifo = std::getenv("USERLOGIN_USERS_TEST_PAUSE");
-    if (!fifo || !*fifo)
-        return;
-    const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char byte;
-    for (ssize_t n; (n = ::read(fd, &byte, 1)) != 0;)
-        if (n < 0 && errno != EINTR)
-            break;
-    ::close(fd);
-}
-
 } // namespace
 
 void SetWorkMeter(WorkMeter meter) { workMeter = std::move(meter); }
+
+void SetBeforeReplace(std::function<void()> hook) { beforeReplace = std::move(hook); }
 
 const sqlite::cipher::Generation *GenerationOf(FileFormat format) {
     switch (format) {
@@ -348,7 +334,8 @@ void UsersFile::Save(const std::string &path, std::string_view password) {
 void UsersFile::Save(const std::string &path, std::string_view password,
                      const sqlite::cipher::Generation *generation) {
     auto image = Image(password, generation);
-    PauseBeforeReplace();
+    if (beforeReplace)
+        beforeReplace();
     // Checked against the file this one read: another program may have put a new one there meanwhile.
     data::files::ReplaceFileAtomically(path, image, held_);
     data::Wipe(image.data(), image.size());

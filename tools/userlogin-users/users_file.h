@@ -23,6 +23,9 @@ enum class FileFormat { Plain, Cipher3, Cipher4 };
 using WorkMeter = std::function<void(std::string_view step, std::uint64_t done, std::uint64_t total)>;
 void SetWorkMeter(WorkMeter meter);
 
+// Called once the new file is complete, just before it replaces the old one. None by default.
+void SetBeforeReplace(std::function<void()> hook);
+
 // The generation a format writes; null for plain SQLite.
 const sqlite::cipher::Generation *GenerationOf(FileFormat format);
 
