@@ -33,7 +33,8 @@ void Put32(std::string &bytes, std::size_t at, std::uint32_t value) {
 std::size_t Offset(std::uint32_t page) { return std::size_t(page - 1) * kPage; }
 
 // The pages of one b-tree of kind `type` ("leaf", "internal"), as the engine walks them.
-std::vector<std::uint32_t> PagesOf(const std::string &path, const std::string &tree, const std::string &type) {
+std::vector<std::uint32_t> PagesOf(const std::string &path, const std::string &tree,
+                                   const std::string &type) {
     auto db = sqlite::Database::OpenReadWrite(path);
     sqlite::Statement pages(db, "select pageno from dbstat where name = ? and pagetype = ? order by path");
     pages.BindText(1, tree);
@@ -48,14 +49,18 @@ class DamagedFile : public ::testing::Test {
 protected:
     std::string Path(const std::string &name) const { return folder / name; }
 
-    // 3,000 users in pages of 1 KiB, two levels of b-tree each, and a freelist left by removed users.
-    std::string MakeUsers() const {
+    // 3,000 users in pages of `layout` (1 KiB by default), two levels of b-tree each, every hundredth with a
+    // value longer than a page, and a freelist left by removed users.
+    std::string MakeUsers(const std::string &layout = "pragma page_size = 1024") const {
         const std::string path = Path("sound.db");
+        fs::remove(path);
         auto db = sqlite::Database::OpenReadWrite(path);
-        db.Execute("pragma page_size = 1024; create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, "
-                   "password TEXT); with recursive n(i) as (select 0 union all select i + 1 from n where i < "
-                   "2999) insert into userinfo select printf('user%04d', i), printf('password-%04d', i) from n; "
-                   "delete from userinfo where name between 'user1000' and 'user1499'");
+        db.Execute(layout +
+                   "; create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT); with "
+                   "recursive n(i) as (select 0 union all select i + 1 from n where i < 2999) insert into "
+                   "userinfo select printf('user%04d', i), case when i % 100 = 0 then printf('%.3000c', 'p') "
+                   "else printf('password-%04d', i) end from n; delete from userinfo where name between "
+                   "'user1000' and 'user1499'");
         return path;
     }
 
@@ -68,6 +73,8 @@ TEST_F(DamagedFile, EveryChangeRefusesItAndLeavesItAsItWas) {
     const auto tableLeaves = PagesOf(sound, "userinfo", "leaf");
     const auto indexLeaves = PagesOf(sound, "sqlite_autoindex_userinfo_1", "leaf");
     const auto tableRoot = PagesOf(sound, "userinfo", "internal");
+    const auto overflow = PagesOf(sound, "userinfo", "overflow");
+    ASSERT_FALSE(overflow.empty());
     ASSERT_GT(tableLeaves.size(), 10u);
     ASSERT_GT(indexLeaves.size(), 10u);
     ASSERT_EQ(tableRoot.size(), 1u);
@@ -88,6 +95,8 @@ TEST_F(DamagedFile, EveryChangeRefusesItAndLeavesItAsItWas) {
          [&](std::string &file) {
              file.replace(Offset(indexLeaves[indexLeaves.size() / 3]), kPage, std::string(kPage, '\0'));
          }},
+        {"a page of a long value's overflow chain zeroed",
+         [&](std::string &file) { file.replace(Offset(overflow.front()), kPage, std::string(kPage, '\0')); }},
         // The root's last child made the same page as its first: one leaf twice, another never.
         {"a leaf of userinfo reached twice",
          [&](std::string &file) { Put32(file, Offset(tableRoot[0]) + 8, tableLeaves.front()); }},
@@ -148,6 +157,19 @@ TEST_F(DamagedFile, EveryChangeRefusesItAndLeavesItAsItWas) {
             if (arg == "%")
                 arg = path;
         EXPECT_EQ(RunTool(args, {verb.input}).exit, 0);
+    }
+}
+
+// The census of pages knows every layout the engine writes: none of these sound files is taken for damaged.
+TEST_F(DamagedFile, NoSoundLayoutIsRefused) {
+    for (const char *layout :
+         {"pragma page_size = 512", "pragma page_size = 65536", "pragma auto_vacuum = full",
+          "pragma auto_vacuum = incremental", "pragma page_size = 512; pragma auto_vacuum = full"}) {
+        SCOPED_TRACE(layout);
+        const std::string path = MakeUsers(layout);
+        const Result result = RunTool({"add", path, "zed"}, {"pw\n"});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_EQ(RunTool({"remove", path, "user0100"}).exit, 0);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
@@ -61,7 +63,11 @@ public:
 
 private:
     UsersFile() = default;
-    std::vector<std::uint8_t> Image(std::string_view password, const sqlite::cipher::Generation *generation);
+    // The bytes of the file to write: the engine's own pages, valid while the database stays as it is, or
+    // what `held` now holds (the encrypted copy).
+    std::span<const std::uint8_t> Image(std::string_view password,
+                                        const sqlite::cipher::Generation *generation,
+                                        std::vector<std::uint8_t> &held);
 
     sqlite::Database db_;
     std::unique_ptr<StatementGuard> guard_; // on db_, gone before it
