@@ -158,7 +158,8 @@ int StatementGuard::Authorize(int action, const char *first, const char *databas
             return SQLITE_OK;
         break;
     case SQLITE_PRAGMA:
-        if (OneOf(first, {"page_size", "page_count", "journal_mode", "cell_size_check", "temp_store"}))
+        if (OneOf(first, {"page_size", "page_count", "journal_mode", "cell_size_check", "temp_store",
+                          "index_list", "index_xinfo"}))
             return SQLITE_OK;
         break;
     case SQLITE_ATTACH:
