@@ -1,10 +1,17 @@
 // Open + name list + one check on a 50,000-user Access-format file, side by side with the system's
-// mdb-export printing the same table; then the checks after the first, which find the index built. Prints its
-// figures; no target is checked here.
+// mdb-export printing the same table; then the checks after the first, which find the index built. Then the
+// same on a file of 10^6 users made from it (its data pages copied 20 times, each copy's names renamed):
+// the first check, which builds the index on name, and the later ones. Prints its figures; no target is
+// checked here.
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +32,93 @@ struct Run {
     double open = 0, names = 0, check = 0, total = 0, laterCheck = 0;
 };
 
-Run OurRun(const std::string &file) {
+struct Sample {
+    std::size_t users;
+    std::string lastName, lastPassword; // the last row's, checked first
+    // The name and password of row i.
+    std::string (*name)(std::size_t i);
+    std::string (*password)(std::size_t i);
+};
+
+std::string Numbered(const char *format, std::size_t i) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, i);
+    return text;
+}
+
+// bench-50k.mdb: user000000 / pw000000 ...
+const Sample kFile50k = {50'000, "user049999", "pw049999",
+                         [](std::size_t i) { return Numbered("user%06zu", i); },
+                         [](std::size_t i) { return Numbered("pw%06zu", i % 50'000); }};
+// The file of a million users below: copy k of the rows names them u<k>, u001049999 ... u019049999.
+const Sample kFile1m = {1'000'000, "u019049999", "pw049999",
+                        [](std::size_t i) {
+                            return i < 50'000
+                                       ? Numbered("user%06zu", i)
+                                       : Numbered("u%03zu", i / 50'000) + Numbered("%06zu", i % 50'000);
+                        },
+                        [](std::size_t i) { return Numbered("pw%06zu", i % 50'000); }};
+
+constexpr std::size_t kPage = 4096;    // Jet 4
+constexpr std::uint32_t kUserInfo = 4; // the page of userinfo's definition in bench-50k.mdb
+constexpr std::size_t kMapAt = 0x37;   // where the definition names its usage map
+
+std::uint32_t Get32(const std::string &bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+    return value;
+}
+unsigned Get16(const std::string &bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// bench-50k.mdb with userinfo's data pages 20 times over, copy k's names renamed from "user" to "u<k>" (the
+// same length, so every row keeps its layout), found through a usage map of pages (type 1) that replaces the
+// table's own map in place.
+std::string MillionUsersFile(const std::string &folder) {
+    std::ifstream in(ACCESS_BENCH_FILE, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::size_t> dataPages;
+    for (std::size_t p = 1; p < bytes.size() / kPage; ++p)
+        if (bytes[p * kPage] == 1 && Get32(bytes, p * kPage + 4) == kUserInfo)
+            dataPages.push_back(p);
+    const std::vector<std::size_t> originalPages = dataPages;
+    for (unsigned copy = 1; copy < 20; ++copy)
+        for (const std::size_t p : originalPages) {
+            std::string page = bytes.substr(p * kPage, kPage);
+            const std::string prefix = Numbered("u%03zu", copy);
+            // Each name is compressed text: FF FE, then its letters.
+            for (std::size_t at = page.find("\xFF\xFEuser"); at != std::string::npos;
+                 at = page.find("\xFF\xFEuser", at + 6))
+                page.replace(at + 2, 4, prefix);
+            dataPages.push_back(bytes.size() / kPage);
+            bytes += page;
+        }
+    std::string bitmap(kPage, '\0');
+    bitmap[0] = 5;
+    bitmap[1] = 1;
+    for (const std::size_t p : dataPages)
+        bitmap[4 + p / 8] = static_cast<char>(bitmap[4 + p / 8] | 1 << (p % 8));
+    const auto bitmapPage = static_cast<std::uint32_t>(bytes.size() / kPage);
+    bytes += bitmap;
+    // The map is the row page << 8 | row; a row ends where the one before it starts.
+    const std::uint32_t mapRow = Get32(bytes, kUserInfo * kPage + kMapAt);
+    const std::size_t mapPage = (mapRow >> 8) * kPage;
+    const unsigned row = mapRow & 0xFF;
+    const std::size_t start = Get16(bytes, mapPage + 0x0E + 2 * row) & 0x1FFF;
+    const std::size_t end = row == 0 ? kPage : Get16(bytes, mapPage + 0x0E + 2 * (row - 1)) & 0x1FFF;
+    std::string map(end - start, '\0');
+    map[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        map[1 + std::size_t(i)] = static_cast<char>(bitmapPage >> (8 * i));
+    bytes.replace(mapPage + start, map.size(), map);
+    const std::string path = (std::filesystem::path(folder) / "access-1m.mdb").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+Run OurRun(const std::string &file, const Sample &sample = kFile50k) {
     Run run;
     auto t0 = Clock::now();
     TADOConnection connection;
@@ -36,9 +129,10 @@ Run OurRun(const std::string &file) {
     std::size_t names = 0;
     store.WalkNames([&](std::string_view) { ++names; });
     auto t2 = Clock::now();
-    const bool matched = store.Check("user049999", "pw049999") == user_store::CheckOutcome::Matched;
+    const bool matched =
+        store.Check(sample.lastName, sample.lastPassword) == user_store::CheckOutcome::Matched;
     auto t3 = Clock::now();
-    if (names != 50000 || !matched) {
+    if (names != sample.users || !matched) {
         std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);
         std::exit(1);
     }
@@ -48,12 +142,11 @@ Run OurRun(const std::string &file) {
     run.total = Milliseconds(t3 - t0);
     std::vector<double> later;
     for (int i = 0; i < 200; ++i) {
-        char name[16], password[16];
-        std::snprintf(name, sizeof name, "user%06d", (i * 7919) % 50000);
-        std::snprintf(password, sizeof password, "pw%06d", (i * 7919) % 50000);
+        const std::size_t row = (std::size_t(i) * 7919 * 21) % sample.users;
+        const std::string name = sample.name(row), password = sample.password(row);
         const auto start = Clock::now();
         if (store.Check(name, password) != user_store::CheckOutcome::Matched) {
-            std::fprintf(stderr, "unexpected answer for %s\n", name);
+            std::fprintf(stderr, "unexpected answer for %s\n", name.c_str());
             std::exit(1);
         }
         later.push_back(bench::MillisecondsSince(start));
@@ -102,5 +195,26 @@ int main(int argc, char **argv) {
     else
         std::printf("  mdb-export userinfo (process start to exit, output discarded): %.1f ms\n",
                     Median(exported));
+
+    // A million users: the first check builds the index on name (hashing every name once, then a sort).
+    const std::string million = MillionUsersFile(argc > 1 ? argv[1] : "/tmp");
+    std::vector<double> bigOpen, bigNames, bigFirst, bigLater;
+    for (int i = 0; i < 5; ++i) {
+        const Run run = OurRun(million, kFile1m);
+        bigOpen.push_back(run.open);
+        bigNames.push_back(run.names);
+        bigFirst.push_back(run.check);
+        bigLater.push_back(run.laterCheck);
+    }
+    std::printf("access-1m.mdb (10^6 users, %.0f MB), median of 5 runs:\n",
+                double(std::filesystem::file_size(million)) / 1e6);
+    std::printf("  ours: open %.0f ms + name list %.0f ms; the first check %.2f ms (it builds the index), a "
+                "later check %.3f ms (median of 200 names a run)\n",
+                Median(bigOpen), Median(bigNames), Median(bigFirst), Median(bigLater));
+    std::printf(
+        "  the index's build, the first check less a later one: %.1f ms, %.1f%% of open + name list\n",
+        Median(bigFirst) - Median(bigLater),
+        100 * (Median(bigFirst) - Median(bigLater)) / (Median(bigOpen) + Median(bigNames)));
+    std::filesystem::remove(million);
     return 0;
 }

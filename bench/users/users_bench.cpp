@@ -1,6 +1,9 @@
-// The operator's tool and the hashed check: one check per yescrypt cost (the chosen one marked), `add` to a
-// file of 10^6 users, `rekey` of one, and `import` of 10^5 rows and of the most records an import takes.
-// Usage: users_bench [DATA-FOLDER]
+// The operator's tool and the hashed check: one check per yescrypt cost (the chosen one marked); `add` and
+// `passwd` on a file of 10^6 users beside Debian's sqlite3 making the same change (after mkpasswd for a
+// hashed file) and beside a bare copy of the file with its sync, which every whole replace costs; `rekey` of
+// one; and `import` of plain-text rows beside one sqlite3 transaction of the same inserts (.import: prepared
+// once, bound per row). Each command runs in a fresh process on a file synced before it. Usage: users_bench
+// [DATA-FOLDER]
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,18 +43,21 @@ double TimeTool(const std::vector<std::string> &args, const std::string &input, 
     return ms;
 }
 
-// A hashed-storage file of `users` users sharing one hash (hashing a million passwords would take hours).
-void MakeUsersFile(const std::string &path, std::size_t users, const std::string &key) {
+// A file of `users` users, under hashed storage sharing one hash (hashing a million passwords would take
+// hours) unless `plainText`.
+void MakeUsersFile(const std::string &path, std::size_t users, const std::string &key,
+                   bool plainText = false) {
     const auto &generation = sqlite::cipher::StandardGenerations()[0];
     auto db = sqlite::Database::OpenInMemory();
     if (!key.empty()) {
         db.Execute("pragma page_size=" + std::to_string(generation.pageSize));
         db.SetReserveBytes(int(generation.Reserve()));
     }
-    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT);"
-               "create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
-               "insert into userlogin_settings values('password_storage', 'crypt')");
-    const std::string hash = user_store::HashPassword("bench-password");
+    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)");
+    if (!plainText)
+        db.Execute("create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
+                   "insert into userlogin_settings values('password_storage', 'crypt')");
+    const std::string hash = plainText ? "bench-password" : user_store::HashPassword("bench-password");
     db.Execute("begin");
     sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
     char name[32];
@@ -78,6 +84,29 @@ void WriteCsv(const std::string &path, std::size_t rows, std::size_t first) {
         csv << "csv" << i << ",\"pw " << i << "\"\r\n";
 }
 
+// Runs a command of the system (looked up on PATH), standard output discarded; its time.
+double TimeCommand(const std::vector<std::string> &command) {
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const int status = bench::Reap(bench::Spawn(command, {.searchPath = true, .discardOutput = true}));
+    const double ms = bench::MillisecondsSince(start);
+    if (status != 0) {
+        std::fprintf(stderr, "%s failed\n", command[0].c_str());
+        std::exit(1);
+    }
+    return ms;
+}
+
+// A copy of `from` at `to`, synced: the file a timed run starts from has no writes pending. The copy's time.
+double CopySynced(const std::string &from, const std::string &to) {
+    return TimeCommand({"dd", "if=" + from, "of=" + to, "bs=1M", "conv=fsync", "status=none"});
+}
+
+void Ratio(const char *label, const std::vector<double> &ours, const std::vector<double> &beside) {
+    std::printf("  %-44s %7.0f ms  beside %7.0f ms  ratio %.2f\n", label, Median(ours), Median(beside),
+                Median(ours) / Median(beside));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -99,16 +128,53 @@ int main(int argc, char **argv) {
                     cost == user_store::kYescryptCost ? "   <- chosen" : "");
     }
 
-    std::printf("\nadd to a file of 10^6 users (the whole process: read, decrypt, hash, write, sync)\n");
-    for (const std::string key : {"", "bench"}) {
-        const std::string path = (data / ("users-1m" + std::string(key.empty() ? "-plain" : "-v4") + ".mdb"));
-        MakeUsersFile(path, 1'000'000, key);
+    std::printf(
+        "\nadd and passwd on a file of 10^6 users, median of 5 (the whole process: read, check, change,\n"
+        "write whole, sync), beside sqlite3 making the same change in place and beside dd copying the\n"
+        "file with conv=fsync (the floor of any whole replace)\n");
+    {
+        const std::string cost = std::to_string(user_store::kYescryptCost);
+        struct Kind {
+            const char *label;
+            bool plainText;
+        };
+        for (const Kind kind : {Kind{"plain-text passwords", true}, Kind{"hashed (yescrypt)", false}}) {
+            const std::string path = data / "users-1m-change.mdb";
+            const std::string base = data / "users-1m-base.mdb";
+            const std::string peer = data / "users-1m-sqlite3.mdb";
+            MakeUsersFile(base, 1'000'000, "", kind.plainText);
+            std::vector<double> add, passwd, sqliteAdd, sqlitePasswd, copy;
+            for (int i = 0; i < 5; ++i) {
+                const std::string name = "new" + std::to_string(i);
+                CopySynced(base, path);
+                add.push_back(TimeTool({"add", "--quiet", path, name}, "pw\n", ""));
+                passwd.push_back(TimeTool({"passwd", "--quiet", path, "user0000042"}, "pw2\n", ""));
+                // The same change by sqlite3, with mkpasswd making the hash first under hashed storage.
+                const std::string value =
+                    kind.plainText ? "'pw'" : "'$(mkpasswd -m yescrypt -R " + cost + " pw)'";
+                CopySynced(base, peer);
+                sqliteAdd.push_back(TimeCommand(
+                    {"sh", "-c",
+                     "sqlite3 " + peer + " \"insert into userinfo values('" + name + "', " + value + ")\""}));
+                sqlitePasswd.push_back(TimeCommand({"sh", "-c",
+                                                    "sqlite3 " + peer + " \"update userinfo set password = " +
+                                                        value + " where name = 'user0000042'\""}));
+                copy.push_back(CopySynced(base, peer));
+            }
+            std::printf(" %s, file %.1f MB:\n", kind.label, double(fs::file_size(base)) / 1e6);
+            Ratio("add, beside sqlite3 insert:", add, sqliteAdd);
+            Ratio("passwd, beside sqlite3 update:", passwd, sqlitePasswd);
+            Ratio("add, beside the whole copy with its sync:", add, copy);
+            for (const std::string &file : {path, base, peer})
+                fs::remove(file);
+        }
+        const std::string path = data / "users-1m-v4.mdb";
+        MakeUsersFile(path, 1'000'000, "bench");
         std::vector<double> times;
         for (int i = 0; i < 3; ++i)
-            times.push_back(TimeTool({"add", path, "new" + std::to_string(i)}, "pw\n", key));
-        std::printf("  %-22s %8.0f ms (median of 3), file %.1f MB\n",
-                    key.empty() ? "plain SQLite:" : "SQLCipher generation 4:", Median(times),
-                    double(fs::file_size(path)) / 1e6);
+            times.push_back(TimeTool({"add", path, "new" + std::to_string(i)}, "pw\n", "bench"));
+        std::printf(" SQLCipher generation 4, hashed: add %8.0f ms (median of 3), file %.1f MB\n",
+                    Median(times), double(fs::file_size(path)) / 1e6);
         fs::remove(path);
     }
 
@@ -130,8 +196,29 @@ int main(int argc, char **argv) {
         fs::remove(keyFile);
     }
 
-    std::printf("\nimport from CSV into an encrypted file (generation 4)\n");
     const std::string csv = (data / "users-import.csv");
+    std::printf("\nimport of plain-text rows from CSV into a plain file, median of 3, beside one sqlite3\n"
+                "transaction of the same inserts (.import --csv: one statement, bound per row)\n");
+    for (const std::size_t rows : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+        WriteCsv(csv, rows, 0);
+        const std::string path = data / "users-import-plain.mdb";
+        const std::string peer = data / "users-import-sqlite3.mdb";
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < 3; ++i) {
+            fs::remove(path);
+            fs::remove(peer);
+            TimeTool({"create", "--quiet", "--plain-passwords", "--format", "sqlite", path}, "", "");
+            CopySynced(path, peer);
+            ours.push_back(TimeTool({"import", "--quiet", path, csv}, "", ""));
+            theirs.push_back(TimeCommand(
+                {"sqlite3", peer, "-cmd", "begin", ".import --csv --skip 1 " + csv + " userinfo", "commit"}));
+        }
+        Ratio(rows == 100'000 ? "10^5 rows:" : "10^6 rows:", ours, theirs);
+        fs::remove(path);
+        fs::remove(peer);
+    }
+
+    std::printf("\nimport from CSV into an encrypted file (generation 4)\n");
     struct Run {
         const char *label;
         std::size_t rows;

@@ -261,6 +261,7 @@ protected:
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         RunOptions options{input};
         options.environment["USERLOGIN_USERS_TEST_PAUSE"] = fifo;
+        options.pausable = true;
         ToolRun run(args, options);
         int writer = -1;
         // It opens the FIFO when it reaches the pause; a run that fails earlier never does.
@@ -346,6 +347,23 @@ TEST_F(ChangedUnderTheTool, AReplacedOrRewrittenFileIsLeftAsTheOtherProgramMadeI
     struct stat after {};
     ASSERT_EQ(::stat(copy.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// The installed tool never reads the tests' variable: with it naming a FIFO no one writes, a change still
+// goes through.
+TEST_F(ChangedUnderTheTool, TheInstalledToolIgnoresTheTestsPause) {
+    const std::string fifo = Path("pause");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string users = MakeUsers("users.db");
+    RunOptions options{"pw\n"};
+    options.environment["USERLOGIN_USERS_TEST_PAUSE"] = fifo;
+    ToolRun run({"add", users, "bob"}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!run.Ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(run.Ended()) << "the installed tool waits at the FIFO";
+    EXPECT_EQ(run.Wait().exit, 0);
+    EXPECT_EQ(WindowAnswer(users, "", "bob", "pw"), CheckOutcome::Matched);
 }
 
 } // namespace

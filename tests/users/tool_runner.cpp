@@ -31,11 +31,12 @@ ToolRun::ToolRun(const std::vector<std::string> &args, const RunOptions &options
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char *> argv{const_cast<char *>(USERS_TOOL)};
+        const char *tool = options.pausable ? PAUSABLE_USERS_TOOL : USERS_TOOL;
+        std::vector<char *> argv{const_cast<char *>(tool)};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(USERS_TOOL, argv.data());
+        ::execv(tool, argv.data());
         ::_exit(127);
     }
 }

@@ -21,6 +21,9 @@ struct RunOptions {
     std::optional<std::string> databasePassword = std::string(); // nullopt: the variable is unset
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::map<std::string, std::string> environment = {}; // more variables
+    // The tests' build of the tool, which waits at the FIFO named by USERLOGIN_USERS_TEST_PAUSE before it
+    // replaces a file; the installed one never reads that variable.
+    bool pausable = false;
 };
 
 // One run of the tool, started at once: standard input is a file (never a terminal) holding the input;

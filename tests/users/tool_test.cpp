@@ -272,6 +272,36 @@ TEST_F(Tool, ImportsEverySourceKind) {
     EXPECT_EQ(RunTool({"import", plain, hashedSource}).exit, 1);
 }
 
+// A name already there is one the window's `name = ?` finds, whatever the table's indexes: a unique index
+// of another collation, or none, decides nothing.
+TEST_F(Tool, ImportCountsANameAlreadyThereAsTheWindowCompares) {
+    const std::string csv = Db("users.csv");
+    WriteFile(csv, "name,password\nALICE,a2\nbob,b1\nBOB,b2\n");
+    for (const char *schema :
+         {"create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)",
+          "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create index by_name on "
+          "userinfo(name)",
+          "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create unique index by_name on "
+          "userinfo(name collate binary)"}) {
+        SCOPED_TRACE(schema);
+        const std::string db = Db("users.db");
+        std::filesystem::remove(db);
+        {
+            auto made = sqlite::Database::OpenReadWrite(db);
+            made.Execute(std::string(schema) + "; insert into userinfo values('alice', 'a1')");
+        }
+        const Result result = RunTool({"import", db, csv});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_NE(
+            result.err.find("imported 1, skipped 0 with a NULL name and 2 whose name was already there"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(WindowAnswer(db, "", "alice", "a1"), user_store::CheckOutcome::Matched);
+        EXPECT_EQ(WindowAnswer(db, "", "bob", "b1"), user_store::CheckOutcome::Matched);
+        EXPECT_EQ(WindowAnswer(db, "", "bob", "b2"), user_store::CheckOutcome::NotMatched);
+    }
+}
+
 TEST_F(Tool, BadCsvFailsNamingTheLineAndChangesNothing) {
     const std::string db = Db();
     ASSERT_EQ(RunTool({"create", db}).exit, 0);

@@ -1,9 +1,11 @@
 // userlogin-users: the operator's tool for the user database of userlogin. See userlogin-users.1.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,9 @@
 #include "user_store/user_store.h"
 #include "users_file.h"
 #include "verb_report.h"
+#ifdef USERLOGIN_USERS_TEST_PAUSE_HOOK
+#include "test_pause.h"
+#endif
 
 namespace {
 
@@ -419,6 +424,79 @@ void HashAll(std::vector<std::string *> &passwords, users_tool::Progress &progre
         throw EDatabaseError(failure);
 }
 
+bool SameCollation(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Whether the engine's unique indexes on name alone decide a name already there as `name = ?` does: at
+// least one, and each with the column's own collation (a conflict target matches an index whatever its
+// collation).
+bool UniqueAsTheWindowCompares(sqlite::Database &db) {
+    const char *collation = nullptr;
+    if (sqlite3_table_column_metadata(db.Handle(), "main", "userinfo", "name", nullptr, &collation, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK ||
+        !collation)
+        return false;
+    std::vector<std::string> unique;
+    sqlite::Statement list(db, "pragma index_list(userinfo)");
+    while (list.Step())
+        if (list.ColumnText(2) == "1" && list.ColumnText(4) == "0")
+            unique.emplace_back(list.ColumnText(1));
+    bool found = false;
+    for (const std::string &index : unique) {
+        std::string quoted = "'";
+        for (const char c : index)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        sqlite::Statement keys(db, "pragma index_xinfo(" + quoted + "')");
+        std::vector<std::pair<std::string, std::string>> columns; // name, collation
+        while (keys.Step())
+            if (keys.ColumnText(5) == "1")
+                columns.emplace_back(keys.ColumnText(2), keys.ColumnText(4));
+        if (columns.size() != 1 || !SameCollation(columns[0].first, "name"))
+            continue;
+        if (!SameCollation(columns[0].second, collation))
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+// Inserts the names of an import, each only when no user of that name is there yet (as the window's
+// `name = ?` compares). One statement a row where unique indexes decide it (every file this tool makes);
+// otherwise a lookup first.
+class NewNames {
+public:
+    explicit NewNames(sqlite::Database &db) : db_(db) {
+        if (UniqueAsTheWindowCompares(db)) {
+            insert_.emplace(db,
+                            "insert into userinfo(name, password) values(?, ?) on conflict(name) do nothing");
+        } else {
+            find_.emplace(db, kFindName);
+            insert_.emplace(db, "insert into userinfo(name, password) values(?, ?)");
+        }
+    }
+
+    // False when the name is there already. The password is left NULL when not given.
+    bool Insert(const std::string &name, const std::optional<std::string> *password) {
+        if (find_ && NameIsThere(*find_, name))
+            return false;
+        insert_->BindText(1, name);
+        if (password && *password)
+            insert_->BindText(2, **password);
+        else
+            insert_->BindNull(2);
+        insert_->Step();
+        insert_->Reset();
+        return sqlite3_changes(db_.Handle()) > 0;
+    }
+
+private:
+    sqlite::Database &db_;
+    std::optional<sqlite::Statement> find_;
+    std::optional<sqlite::Statement> insert_;
+};
+
 int Import(const Arguments &arguments) {
     const std::string &path = arguments.operands[0];
     const data::Secret databasePassword = DatabasePassword(arguments, false);
@@ -438,11 +516,12 @@ int Import(const Arguments &arguments) {
         // A name seen earlier in the source counts as already there.
         sqlite::Database &db = file.Db();
         db.Execute("begin");
-        sqlite::Statement reserve(db, "insert into userinfo(name, password) values(?, null)");
+        // Hashed on every core once the names are known, a password goes in later; a plain one with its name.
+        const bool hashing = hashedFile && !source.hashed;
+        NewNames names(db);
         // One meter at a time: each step's ends with its loop.
         std::optional<users_tool::Progress> checking;
         checking.emplace("checking rows", "rows", source.rows.size(), shown);
-        sqlite::Statement find(db, kFindName);
         for (std::size_t i = 0; i < source.rows.size(); ++i, checking->Advance()) {
             UserRow &row = source.rows[i];
             if (!row.name) {
@@ -459,35 +538,33 @@ int Import(const Arguments &arguments) {
                 refused.Add(*why, where);
                 continue;
             }
-            if (NameIsThere(find, *row.name)) {
+            if (!names.Insert(*row.name, hashing ? nullptr : &row.password)) {
                 ++namesThere;
                 continue;
             }
-            reserve.BindText(1, *row.name);
-            reserve.Step();
-            reserve.Reset();
             taken.push_back(&row);
         }
         checking.reset();
-        std::vector<std::string *> toHash;
-        if (hashedFile && !source.hashed)
+        if (hashing) {
+            std::vector<std::string *> toHash;
             for (UserRow *row : taken)
                 if (row->password)
                     toHash.push_back(&*row->password);
-        {
-            users_tool::Progress hashing("hashing passwords", "rows", toHash.size(), shown);
-            HashAll(toHash, hashing);
-        }
-        sqlite::Statement fill(db, "update userinfo set password = ? where name = ?");
-        users_tool::Progress storing("storing rows", "rows", taken.size(), shown);
-        for (UserRow *row : taken) {
-            storing.Advance();
-            if (!row->password)
-                continue;
-            fill.BindText(1, *row->password);
-            fill.BindText(2, *row->name);
-            fill.Step();
-            fill.Reset();
+            {
+                users_tool::Progress hashing("hashing passwords", "rows", toHash.size(), shown);
+                HashAll(toHash, hashing);
+            }
+            sqlite::Statement fill(db, "update userinfo set password = ? where name = ?");
+            users_tool::Progress storing("storing rows", "rows", taken.size(), shown);
+            for (UserRow *row : taken) {
+                storing.Advance();
+                if (!row->password)
+                    continue;
+                fill.BindText(1, *row->password);
+                fill.BindText(2, *row->name);
+                fill.Step();
+                fill.Reset();
+            }
         }
         db.Execute("commit");
     }
@@ -559,6 +636,9 @@ int Run(const Arguments &arguments) {
 int main(int argc, char **argv) {
     // A write past RLIMIT_FSIZE then fails with a message instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef USERLOGIN_USERS_TEST_PAUSE_HOOK
+    users_tool::InstallTestPause();
+#endif
     try {
         process::ForbidCoreDumps();
     } catch (const std::exception &error) {

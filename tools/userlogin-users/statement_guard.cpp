@@ -154,10 +154,12 @@ int StatementGuard::Authorize(int action, const char *first, const char *databas
         // `first` is the table.
         if (inCopy || (Is(database, "main") && OneOf(first, {"userinfo", "userlogin_settings"})))
             return SQLITE_OK;
+        if (walkingPages_ && action == SQLITE_UPDATE && Is(database, "main") && Is(first, "sqlite_master"))
+            return SQLITE_OK;
         break;
     case SQLITE_PRAGMA:
-        if (OneOf(first, {"quick_check", "page_size", "page_count", "journal_mode", "cell_size_check",
-                          "temp_store"}))
+        if (OneOf(first, {"page_size", "page_count", "journal_mode", "cell_size_check", "temp_store",
+                          "index_list", "index_xinfo"}))
             return SQLITE_OK;
         break;
     case SQLITE_ATTACH:
@@ -222,6 +224,17 @@ void StatementGuard::Vacuum(const std::function<void(std::int64_t steps)> &worki
     working_ = nullptr;
     if (rc != SQLITE_OK)
         sqlite::ThrowError(db_, rc);
+}
+
+void StatementGuard::WalkPages(const std::function<void()> &walk) {
+    walkingPages_ = true;
+    try {
+        walk();
+    } catch (...) {
+        walkingPages_ = false;
+        throw;
+    }
+    walkingPages_ = false;
 }
 
 Deadline::Deadline(std::string what, std::chrono::steady_clock::duration limit) {

@@ -37,6 +37,10 @@ public:
     // so far, every few thousand.
     void Vacuum(const std::function<void(std::int64_t steps)> &working = {});
 
+    // Runs `walk` with the engine's walk over the pages (its dbstat table) let through: the table's
+    // declaration asks leave to update the schema, which the walk never does.
+    void WalkPages(const std::function<void()> &walk);
+
     // Called by the engine; public for its C callbacks.
     int Authorize(int action, const char *first, const char *database);
     int Progress();
@@ -49,6 +53,7 @@ private:
     std::int64_t instructions_ = 0;
     std::int64_t preparedReads_ = 0;
     bool vacuuming_ = false;
+    bool walkingPages_ = false;
     const std::function<void(std::int64_t steps)> *working_ = nullptr;
     bool armed_ = false;
 };

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "data/files/sqlite_header.h"
 #include "data/secret.h"
 #include "data/sqlite/hardening.h"
+#include "data/sqlite/page_census.h"
 #include "data/sqlite/relayable_memory.h"
 #include "statement_guard.h"
 #include "user_store/password_hash.h"
@@ -39,6 +39,7 @@ constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
 
 WorkMeter workMeter;
+std::function<void()> beforeReplace;
 
 void Tell(std::string_view step, std::uint64_t done, std::uint64_t total) {
     if (workMeter)
@@ -82,11 +83,41 @@ int OpenLocked(const std::string &path, struct stat &held) {
     }
 }
 
-std::vector<std::uint8_t> ReadAll(int fd, const std::string &path) {
+// Bytes in the engine's own allocation: the in-memory database takes them over without a copy.
+class EngineBytes {
+public:
+    explicit EngineBytes(std::size_t size)
+        : data_(static_cast<std::uint8_t *>(sqlite3_malloc64(size ? size : 1))), size_(size) {
+        if (!data_)
+            throw EDatabaseError("Out of memory for the user database");
+    }
+    EngineBytes(EngineBytes &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    EngineBytes &operator=(EngineBytes &&other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~EngineBytes() { sqlite3_free(data_); }
+
+    std::uint8_t *data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::uint8_t *begin() const noexcept { return data_; }
+    std::uint8_t *end() const noexcept { return data_ + size_; }
+    std::uint8_t &operator[](std::size_t i) const noexcept { return data_[i]; }
+    std::uint8_t *Release() noexcept { return std::exchange(data_, nullptr); }
+
+private:
+    std::uint8_t *data_;
+    std::size_t size_;
+};
+
+EngineBytes ReadAll(int fd, const std::string &path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         Fail(path, std::strerror(errno));
-    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
+    EngineBytes bytes(std::size_t(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
@@ -101,40 +132,47 @@ std::vector<std::uint8_t> ReadAll(int fd, const std::string &path) {
     return bytes;
 }
 
-std::vector<std::uint8_t> Decrypt(const std::vector<std::uint8_t> &bytes, std::string_view password,
-                                  const std::string &path, const sqlite::cipher::Generation *&generation) {
+EngineBytes Decrypt(std::span<const std::uint8_t> bytes, std::string_view password, const std::string &path,
+                    const sqlite::cipher::Generation *&generation) {
     const auto generations = sqlite::cipher::StandardGenerations();
     const std::size_t start = std::min(bytes.size(), sqlite::cipher::FileStartSize(generations));
-    const auto keys = sqlite::cipher::Unlock(std::span(bytes).first(start), password, generations);
+    const auto keys = sqlite::cipher::Unlock(bytes.first(start), password, generations);
     generation = &sqlite::cipher::StandardGeneration(keys.GetGeneration().number);
     const std::size_t pageSize = generation->pageSize;
     if (bytes.size() % pageSize != 0)
         Fail(path, "the encrypted file is not whole pages");
-    std::vector<std::uint8_t> plain(bytes.size());
+    EngineBytes plain(bytes.size());
     for (std::size_t offset = 0; offset < bytes.size(); offset += pageSize) {
         const auto page = std::uint32_t(offset / pageSize + 1);
-        if (!sqlite::cipher::DecryptPage(keys, page, std::span(bytes).subspan(offset, pageSize),
-                                         std::span(plain).subspan(offset, pageSize)))
+        if (!sqlite::cipher::DecryptPage(keys, page, bytes.subspan(offset, pageSize),
+                                         std::span(plain.data() + offset, pageSize)))
             Fail(path, "page " + std::to_string(page) + " of the encrypted file is damaged");
         Tell("decrypting pages", page, bytes.size() / pageSize);
     }
     return plain;
 }
 
-sqlite::Database Deserialize(std::vector<std::uint8_t> &&image) {
+sqlite::Database Deserialize(EngineBytes &&image) {
     auto db = sqlite::Database::OpenInMemory();
     // A log never travels with the image: the copy is an ordinary database.
-    data::files::ClearWalMode(image);
-    auto *buffer = static_cast<unsigned char *>(sqlite3_malloc64(image.size()));
-    if (!buffer && !image.empty())
-        throw EDatabaseError("Out of memory for the user database");
-    std::copy(image.begin(), image.end(), buffer);
-    const int rc = sqlite3_deserialize(db.Handle(), "main", buffer, sqlite3_int64(image.size()),
-                                       sqlite3_int64(image.size()),
+    data::files::ClearWalMode(std::span(image.data(), image.size()));
+    const auto size = sqlite3_int64(image.size());
+    // Freed by the engine, even when it fails.
+    const int rc = sqlite3_deserialize(db.Handle(), "main", image.Release(), size, size,
                                        SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK)
         sqlite::ThrowError(db.Handle(), rc);
     return db;
+}
+
+// The engine's pages of `db` as they are now, in place when it holds them in one block, else copied into
+// `copy`.
+std::span<const std::uint8_t> PagesOf(sqlite::Database &db, std::vector<std::uint8_t> &copy) {
+    sqlite3_int64 size = 0;
+    if (const unsigned char *pages = sqlite3_serialize(db.Handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY))
+        return {pages, std::size_t(size)};
+    copy = db.Serialize();
+    return copy;
 }
 
 std::string SingleText(sqlite::Database &db, const std::string &sql) {
@@ -185,25 +223,11 @@ user_store::PasswordStorage StorageOf(sqlite::Database &db) {
     return storage;
 }
 
-// For the tests of a file replaced while the tool runs: with USERLOGIN_USERS_TEST_PAUSE naming a FIFO, the
-// tool reads it to its end before it replaces the file, so that a test can act at exactly that moment.
-void PauseBeforeReplace() {
-    const char *fifo = std::getenv("USERLOGIN_USERS_TEST_PAUSE");
-    if (!fifo || !*fifo)
-        return;
-    const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char byte;
-    for (ssize_t n; (n = ::read(fd, &byte, 1)) != 0;)
-        if (n < 0 && errno != EINTR)
-            break;
-    ::close(fd);
-}
-
 } // namespace
 
 void SetWorkMeter(WorkMeter meter) { workMeter = std::move(meter); }
+
+void SetBeforeReplace(std::function<void()> hook) { beforeReplace = std::move(hook); }
 
 const sqlite::cipher::Generation *GenerationOf(FileFormat format) {
     switch (format) {
@@ -256,12 +280,17 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
     if (std::stoll(SingleText(file.db_, "select count(*) from sqlite_master")) > sqlite::kMaxSchemaEntries)
         Fail(path, "its schema has more entries than this program reads (" +
                        std::to_string(sqlite::kMaxSchemaEntries) + ")");
-    const std::string check = SingleText(file.db_, "pragma quick_check");
-    if (check != "ok")
-        Fail(path, "the database is damaged");
+    // Every page's place; what lies in the cells the engine checks as the change reads them.
+    std::string fault;
+    file.guard_->WalkPages([&] { fault = sqlite::PageCensusFault(file.db_); });
+    if (!fault.empty())
+        Fail(path, "the database is damaged: " + fault);
     if (SingleText(file.db_, "select count(*) from sqlite_master where type = 'table' and name = 'userinfo' "
                              "collate nocase") == "0")
         Fail(path, "it has no table userinfo");
+    // One name read as the window reads names: a table whose names take longer than a statement may (a
+    // generated column can) ends here, before anything is changed.
+    SingleText(file.db_, "select name from userinfo limit 1");
     file.storage_ = StorageOf(file.db_);
     return file;
 }
@@ -296,11 +325,12 @@ std::string UsersFile::StoredForm(std::string_view password) const {
                                                           : std::string(password);
 }
 
-std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
-                                           const sqlite::cipher::Generation *generation) {
+std::span<const std::uint8_t> UsersFile::Image(std::string_view password,
+                                               const sqlite::cipher::Generation *generation,
+                                               std::vector<std::uint8_t> &held) {
     if (generation && password.empty())
         throw EDatabaseError("An encrypted file needs a database password");
-    auto image = db_.Serialize();
+    auto image = PagesOf(db_, held);
     const auto header = [&] {
         return image.size() >= data::files::kSqliteHeaderSize ? data::files::ReadSqliteHeader(image)
                                                               : std::nullopt;
@@ -315,12 +345,12 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
         return now && now->PageSize() == pageSize && now->reserve == reserve;
     };
     if (!laidOutAsWanted()) {
-        data::Wipe(image.data(), image.size());
-        std::vector<std::uint8_t>().swap(image); // not held through the copy
+        data::Wipe(held.data(), held.size());
+        std::vector<std::uint8_t>().swap(held); // not held through the copy
         guard_.reset();
         db_ = Relaid(std::move(db_), pageSize, int(reserve));
         guard_ = std::make_unique<StatementGuard>(db_);
-        image = db_.Serialize();
+        image = PagesOf(db_, held);
         if (!laidOutAsWanted())
             throw EDatabaseError("The database engine cannot lay the file out in pages of " +
                                  std::to_string(pageSize) + " bytes with " + std::to_string(reserve) +
@@ -331,14 +361,17 @@ std::vector<std::uint8_t> UsersFile::Image(std::string_view password,
     const std::uint64_t pages = image.size() / pageSize;
     auto encrypted = sqlite::cipher::EncryptImage(
         image, password, *generation, [&](std::size_t done) { Tell("encrypting pages", done, pages); });
-    data::Wipe(image.data(), image.size());
-    return encrypted;
+    data::Wipe(held.data(), held.size());
+    held = std::move(encrypted);
+    return held;
 }
 
 void UsersFile::Create(const std::string &path, std::string_view password,
                        const sqlite::cipher::Generation *generation) {
     // Only its owner reads a new file; a chmod later is kept by every change.
-    data::files::CreateFileAtomically(path, Image(password, generation), 0600);
+    std::vector<std::uint8_t> held;
+    data::files::CreateFileAtomically(path, Image(password, generation, held), 0600);
+    data::Wipe(held.data(), held.size());
 }
 
 void UsersFile::Save(const std::string &path, std::string_view password) {
@@ -347,11 +380,13 @@ void UsersFile::Save(const std::string &path, std::string_view password) {
 
 void UsersFile::Save(const std::string &path, std::string_view password,
                      const sqlite::cipher::Generation *generation) {
-    auto image = Image(password, generation);
-    PauseBeforeReplace();
+    std::vector<std::uint8_t> held;
+    const auto image = Image(password, generation, held);
+    if (beforeReplace)
+        beforeReplace();
     // Checked against the file this one read: another program may have put a new one there meanwhile.
     data::files::ReplaceFileAtomically(path, image, held_);
-    data::Wipe(image.data(), image.size());
+    data::Wipe(held.data(), held.size());
     generation_ = generation;
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
@@ -22,6 +24,9 @@ enum class FileFormat { Plain, Cipher3, Cipher4 };
 // in all), for a progress line. None by default.
 using WorkMeter = std::function<void(std::string_view step, std::uint64_t done, std::uint64_t total)>;
 void SetWorkMeter(WorkMeter meter);
+
+// Called once the new file is complete, just before it replaces the old one. None by default.
+void SetBeforeReplace(std::function<void()> hook);
 
 // The generation a format writes; null for plain SQLite.
 const sqlite::cipher::Generation *GenerationOf(FileFormat format);
@@ -58,7 +63,11 @@ public:
 
 private:
     UsersFile() = default;
-    std::vector<std::uint8_t> Image(std::string_view password, const sqlite::cipher::Generation *generation);
+    // The bytes of the file to write: the engine's own pages, valid while the database stays as it is, or
+    // what `held` now holds (the encrypted copy).
+    std::span<const std::uint8_t> Image(std::string_view password,
+                                        const sqlite::cipher::Generation *generation,
+                                        std::vector<std::uint8_t> &held);
 
     sqlite::Database db_;
     std::unique_ptr<StatementGuard> guard_; // on db_, gone before it
