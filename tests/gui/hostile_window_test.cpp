@@ -22,6 +22,7 @@
 #include "process/executable_path.h"
 #include "shared_page_file.h"
 #include "test_database.h"
+#include "user_store/password_hash.h"
 
 namespace {
 
@@ -108,6 +109,21 @@ private slots:
             << QStringLiteral("did not answer within 2 s") << true;
         QTest::newRow("b-tree pages shared as a DAG, one overflow chain for every row")
             << FileWriter([](const std::string &path) { WriteSharedPageUserFile(path, "admin", 4); })
+            << QStringLiteral("did not answer within 2 s") << true;
+        QTest::newRow("hashed storage, sixteen costly hashes for one name")
+            << FileWriter([](const std::string &path) {
+                   auto db = sqlite::Database::OpenReadWrite(path);
+                   db.Execute("create table userinfo(name TEXT, password TEXT); create table "
+                              "userlogin_settings(key TEXT PRIMARY KEY, value TEXT); insert into "
+                              "userlogin_settings values('password_storage', 'crypt')");
+                   sqlite::Statement insert(db, "insert into userinfo values('admin', ?)");
+                   const std::string costly = user_store::HashPassword("secret", 8);
+                   for (std::size_t i = 0; i < user_store::kMaxStoredPasswordsPerName; ++i) {
+                       insert.BindText(1, costly);
+                       insert.Step();
+                       insert.Reset();
+                   }
+               })
             << QStringLiteral("did not answer within 2 s") << true;
         QTest::newRow("eight names as long as one value may be")
             << FileWriter([](const std::string &path) {
