@@ -34,28 +34,40 @@ FileWriter Schema(std::string sql) {
     return [sql](const std::string &path) { sqlite::Database::OpenReadWrite(path).Execute(sql); };
 }
 
-// The longest time between two beats of a timer that asks for one every 10 ms.
+// The longest time between two beats of a timer that asks for one every 10 ms, and in which step it was.
 class StallMeter {
 public:
     StallMeter() {
         clock_.start();
         timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.elapsed() - last_);
-            last_ = clock_.elapsed();
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Beat(); });
         timer_.start();
     }
+    void Step(const char *name) {
+        Beat();
+        step_ = name;
+    }
     qint64 Longest() {
-        longest_ = std::max(longest_, clock_.elapsed() - last_);
+        Beat();
         return longest_;
     }
+    const char *LongestIn() const noexcept { return longestIn_; }
 
 private:
+    void Beat() {
+        const qint64 now = clock_.elapsed();
+        if (now - last_ > longest_) {
+            longest_ = now - last_;
+            longestIn_ = step_;
+        }
+        last_ = now;
+    }
     QElapsedTimer clock_;
     QTimer timer_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    const char *step_ = "start";
+    const char *longestIn_ = "start";
 };
 
 constexpr int kDeadlineSeconds = 2;
@@ -161,8 +173,10 @@ private slots:
         qint64 answered = clock.elapsed();
         const bool atStart = !seen.isEmpty();
         if (!atStart) {
+            stalls.Step("show");
             form->show();
             QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+            stalls.Step("press");
             form->ComboBox1->setEditText(QStringLiteral("admin"));
             form->Edit1->setText(QStringLiteral("wrong"));
             BoxWatcher watcher;
@@ -174,13 +188,13 @@ private slots:
         const qint64 longest = stalls.Longest();
         const QString text = seen.isEmpty() ? QStringLiteral("(no box)") : seen.front().text;
         const QString shown = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).left(300);
-        qInfo().noquote() << QStringLiteral(
-                                 "hostile file | %1 | longest stall %2 ms | answer %3 ms after the %4 | %5")
-                                 .arg(QString::fromUtf8(QTest::currentDataTag()))
-                                 .arg(longest)
-                                 .arg(answered)
-                                 .arg(atStart ? QStringLiteral("start") : QStringLiteral("press"))
-                                 .arg(shown);
+        qInfo().noquote()
+            << QStringLiteral("hostile file | %1 | longest stall %2 ms (%6) | answer %3 ms after the %4 | %5")
+                   .arg(QString::fromUtf8(QTest::currentDataTag()))
+                   .arg(longest)
+                   .arg(answered)
+                   .arg(atStart ? QStringLiteral("start") : QStringLiteral("press"))
+                   .arg(shown, QString::fromLatin1(stalls.LongestIn()));
         QCOMPARE(seen.size(), 1);
         QVERIFY2(text.contains(box), qPrintable(text));
         QCOMPARE(seen.front().icon, isError ? QMessageBox::Critical : QMessageBox::NoIcon);

@@ -125,6 +125,7 @@ void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_po
             waiting.Tell();
     }
     if (outcome == ReaderProcess::Outcome::TimedOut) {
+        process_->Stop(/*busy=*/true);
         process_.reset();
         const std::string within = deadline == options_.lastDeadline ? "in the time its caller gives"
                                                                      : "within " + Seconds(options_.deadline);
