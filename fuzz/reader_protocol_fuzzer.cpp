@@ -39,6 +39,7 @@ void DecodeAnswer(std::string_view body) {
         break;
     case MessageType::Opened:
     case MessageType::Waiting:
+    case MessageType::Verified:
         frame.Byte();
         frame.End();
         break;
@@ -55,6 +56,9 @@ void DecodeRequest(std::string_view body) {
         break;
     case MessageType::Run:
         (void)data::reader::ReadRun(frame);
+        break;
+    case MessageType::Verify:
+        (void)data::reader::ReadVerify(frame);
         break;
     default:
         break;

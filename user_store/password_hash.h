@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
-// Passwords in crypt(3) form, through libxcrypt. New hashes are yescrypt; bcrypt ($2b$) and sha512crypt
-// ($6$) verify too. Failures throw EDatabaseError, whose text never holds a password or a hash.
+#include "data/password_hash/crypt_hash.h"
+
+// The user store's rules for passwords in crypt(3) form (data/password_hash/crypt_hash.h): the cost of new
+// hashes, and the hash verified for a name that has none.
 namespace user_store {
 
 // The yescrypt cost (crypt_gensalt's count) of new hashes: one check takes 55-110 ms on the shared two-core
@@ -16,15 +18,19 @@ inline constexpr unsigned long kYescryptCost = 6;
 inline constexpr const char *kNoUserHash =
     "$y$jAT$Ic04W7dJvooKRmijCPsLF0$vqXQQXDF/.Tzw1jxRZ41d9B8A5.5Pbys0afI02O0kw3";
 
+// A name is unique in the files the tool makes; a hand-made file must not cost a verification per row.
+inline constexpr std::size_t kMaxStoredPasswordsPerName = 16;
+
 // A hash of `password` under a fresh salt. A password with a NUL byte cannot be hashed.
-std::string HashPassword(std::string_view password, unsigned long yescryptCost = kYescryptCost);
+inline std::string HashPassword(std::string_view password, unsigned long yescryptCost = kYescryptCost) {
+    return data::crypt_hash::Hash(password, yescryptCost);
+}
 
-// A stored value of a supported scheme whose cost this program would verify.
-bool IsPasswordHash(std::string_view stored);
+inline bool IsPasswordHash(std::string_view stored) { return data::crypt_hash::IsHash(stored); }
 
-// Whether `password` hashes to `stored`, compared in constant time. A stored value that is no valid hash
-// never matches. Throws when the stored hash asks for more work than a check may take: a hostile file
-// must not stall the window.
-bool VerifyPassword(std::string_view password, std::string_view stored);
+// For the tool, tests and benchmarks; a check verifies in the database reader (UserStore::Check).
+inline bool VerifyPassword(std::string_view password, std::string_view stored) {
+    return data::crypt_hash::Verify(password, stored);
+}
 
 } // namespace user_store

@@ -4,7 +4,6 @@
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
 #include "data/query_backend.h"
-#include "user_store/hashed_password_check.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 
@@ -49,9 +48,6 @@ constexpr Statements kPostgres{
 
 // What a server lists for each of our connections, the window's, the PAM module's and the tool's alike.
 constexpr char kApplicationName[] = "userlogin";
-
-// A name is unique in the files the tool makes; a hand-made file must not cost a verification per row.
-constexpr std::size_t kMaxStoredPasswordsPerName = 16;
 
 void Replace(TADOQuery &query, const char *statement) {
     query.SQL().Clear();
@@ -182,25 +178,11 @@ CheckOutcome UserStore::CheckPlain(std::string_view name, std::string_view passw
 CheckOutcome UserStore::CheckHashed(std::string_view name, std::string_view password) {
     Replace(query_, statements_->checkHashed);
     query_.SetParameter("name", name);
-    query_.Close();
-    query_.Open();
-    if (query_.RecordCount() > kMaxStoredPasswordsPerName)
-        throw EDatabaseError("The user database holds too many rows for one name");
     // Every row is verified, so the time taken does not tell which one matched; a name with no stored
-    // hash, unknown or NULL, costs one verification too, so the time does not tell it is not listed.
-    bool matched = false;
-    bool verified = false;
-    for (query_.First(); !query_.Eof(); query_.Next()) {
-        if (query_.FieldIsNull("password"))
-            continue;
-        verified = true;
-        if (HashedPasswordMatches(password, query_.FieldAsString("password")))
-            matched = true;
-    }
-    query_.Close();
-    if (!verified)
-        HashedPasswordMatches(password, kNoUserHash);
-    return matched ? CheckOutcome::Matched : CheckOutcome::NotMatched;
+    // hash, unknown or NULL, costs one verification too, so the time does not tell it is not listed. The
+    // hashes are verified where they were read (the reader) and never come back.
+    const data::StoredHashCheck check{password, kNoUserHash, kMaxStoredPasswordsPerName};
+    return query_.VerifyStoredHash(check) ? CheckOutcome::Matched : CheckOutcome::NotMatched;
 }
 
 } // namespace user_store

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "data/ado/TADOConnection.h"
+#include "data/ado/TADOQuery.h"
 #include "data/files/atomic_file.h"
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_database.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -126,6 +130,35 @@ int main(int argc, char **argv) {
         }
         std::printf("  cost %lu: %7.1f ms%s\n", cost, Median(times),
                     cost == user_store::kYescryptCost ? "   <- chosen" : "");
+    }
+
+    // The check verifies in the database reader: the typed password goes there with the statement and only
+    // the answer comes back. Beside it, the same hash verified in place, which is what the check costs
+    // at least.
+    {
+        const std::string path = (data / "users-100-hashed.mdb");
+        MakeUsersFile(path, 100, "");
+        const std::string hash = user_store::HashPassword("bench-password");
+        TADOConnection connection;
+        TADOQuery query;
+        user_store::UserStore store(connection, query);
+        store.Open(user_store::UserDatabaseFileConnectionString("", path));
+        std::vector<double> checks, alone;
+        for (int i = 0; i < 9; ++i) {
+            auto start = Clock::now();
+            if (store.Check("user0000050", "bench-password") != user_store::CheckOutcome::Matched)
+                return 1;
+            checks.push_back(bench::MillisecondsSince(start));
+            start = Clock::now();
+            if (!user_store::VerifyPassword("bench-password", hash))
+                return 1;
+            alone.push_back(bench::MillisecondsSince(start));
+        }
+        std::printf(
+            "\nOne hashed check through the user store, verified in the reader (cost %lu), median of 9:"
+            " %.1f ms; crypt_rn alone in this process: %.1f ms\n",
+            user_store::kYescryptCost, Median(checks), Median(alone));
+        fs::remove(path);
     }
 
     std::printf(

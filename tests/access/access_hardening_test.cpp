@@ -49,28 +49,6 @@ TEST(AccessHardening, refusesWhatIsNotARegularAccessFile) {
     EXPECT_NE(MessageOf((folder.Path().string() + "/")).find("not a regular file"), std::string::npos);
 }
 
-// A usage map of length zero makes the library dereference NULL; one shorter than its 5-byte head makes
-// it read far past the map.
-std::string WithCatalogUsageMapOf(std::size_t length) {
-    std::string bytes = ReadFile(DataFile("edge.mdb"));
-    const std::size_t pageSize = 4096;
-    auto le16 = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
-                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
-    };
-    // The catalog's definition (page 2) names its usage map as page << 8 | row.
-    const std::size_t def = 2 * pageSize + 55;
-    const std::uint32_t mapRow = le16(def) | le16(def + 2) << 16;
-    const std::size_t page = (mapRow >> 8) * pageSize;
-    const unsigned row = mapRow & 0xFF;
-    // A row ends where the one before it starts (row 0 at the page's end).
-    const unsigned end = row == 0 ? pageSize : (le16(page + 0x0E + 2 * (row - 1)) & 0x1FFF);
-    const unsigned start = end - static_cast<unsigned>(length);
-    bytes[page + 0x0E + 2 * row] = static_cast<char>(start);
-    bytes[page + 0x0E + 2 * row + 1] = static_cast<char>(start >> 8);
-    return bytes;
-}
-
 TEST(AccessHardening, refusesATableWithAnEmptyOrShortUsageMap) {
     TemporaryFolder folder;
     for (std::size_t length : {0, 1, 4}) {

@@ -24,4 +24,8 @@ sqlite::Database Attach(const std::string &path, const std::string &password = "
 Rows Query(const sqlite::Database &db, const std::string &sql,
            const std::vector<std::pair<std::string, std::string>> &parameters = {});
 
+// edge.mdb with the catalog's usage map cut to `length` bytes. A usage map of length zero makes the
+// library dereference NULL; one shorter than its 5-byte head makes it read far past the map.
+std::string WithCatalogUsageMapOf(std::size_t length);
+
 } // namespace access_test

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,6 +184,15 @@ std::string HostState() {
     ::umask(mask);
     state += "umask " + std::to_string(mask) + "\n";
     state += "working folder " + fs::current_path().string() + "\n";
+    // The program's modules (an engine, the hashing) load in the reader only: a stored hash or a file's
+    // bytes parsed in the host would have loaded one here.
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> modules;
+    for (std::string line; std::getline(maps, line);)
+        if (const auto at = line.find("/userlogin-"); at != std::string::npos)
+            modules.insert(line.substr(at));
+    for (const auto &module : modules)
+        state += "module " + module + "\n";
     return state;
 }
 

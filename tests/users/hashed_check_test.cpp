@@ -2,6 +2,9 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
+#include "data/reader/reader_backend.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "failure_of.h"
 #include "test_database.h"
@@ -181,6 +185,62 @@ TEST(HashedCheck, AHashAskingForTooMuchWorkFailsRatherThanStall) {
         EXPECT_TRUE(failure.thrown) << name << " was answered";
         EXPECT_EQ(failure.message.find('$'), std::string::npos) << failure.message;
     }
+}
+
+bool MapsHold(const std::string &maps, std::string_view piece) {
+    return maps.find(piece) != std::string::npos;
+}
+
+std::string MapsOf(const std::string &process) {
+    std::ifstream file("/proc/" + process + "/maps");
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A stored hash is untrusted bytes: the program that checks never parses it. The reader verifies it, and
+// only "matched" or "not matched" comes back, under hashed storage and for a name without a hash alike.
+TEST(HashedCheck, TheStoredHashIsVerifiedInTheReaderNotInTheProgram) {
+    TemporaryFolder folder;
+    const std::string path = folder / "test.mdb";
+    MakeFile(path, {{"alice", user_store::HashPassword("wonderland", 1)}}, "crypt");
+    Session session(path);
+    EXPECT_EQ(session.Check("alice", "wonderland"), CheckOutcome::Matched);
+    EXPECT_EQ(session.Check("carol", "wonderland"), CheckOutcome::NotMatched);
+    const auto *reader = dynamic_cast<data::reader::ReaderBackend *>(session.connection.Backend());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(MapsHold(MapsOf("self"), "userlogin-hash.so"));
+    EXPECT_TRUE(MapsHold(MapsOf(std::to_string(reader->ReaderPid())), "userlogin-hash.so"));
+}
+
+// The cost bound lets through hashes that are each affordable; a file holding many of them for one name
+// must still not hold the check past the statement's deadline: the reader is ended and the check fails.
+TEST(HashedCheck, ManyCostlyHashesForOneNameEndAtTheDeadline) {
+    TemporaryFolder folder;
+    const std::string path = folder / "test.mdb";
+    const std::string costly = HashWith("$2b$", 12, "pw");
+    {
+        auto db = sqlite::Database::OpenReadWrite(path);
+        db.Execute(
+            "create table userinfo(name TEXT, password TEXT); create table userlogin_settings(key TEXT "
+            "PRIMARY KEY, value TEXT); insert into userlogin_settings values('password_storage', 'crypt')");
+        sqlite::Statement insert(db, "insert into userinfo values('alice', ?)");
+        for (std::size_t i = 0; i < user_store::kMaxStoredPasswordsPerName; ++i) {
+            insert.BindText(1, costly);
+            insert.Step();
+            insert.Reset();
+        }
+    }
+    TADOConnection connection;
+    TADOQuery query;
+    user_store::UserStore store(connection, query);
+    connection.SetCommandTimeout(std::chrono::milliseconds(1000));
+    store.Open(user_store::UserDatabaseFileConnectionString("", path));
+    const auto start = std::chrono::steady_clock::now();
+    const Failure failure = FailureOf([&] { store.Check("alice", "pw"); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(failure.message.find("did not answer within 1 s"), std::string::npos) << failure.message;
+    EXPECT_LT(took, std::chrono::milliseconds(1800));
+    // A new reader serves the next check, which the same bound still ends.
+    EXPECT_TRUE(FailureOf([&] { store.Check("alice", "pw"); }).thrown);
 }
 
 TEST(PasswordStorageSetting, DecidesTheCheck) {

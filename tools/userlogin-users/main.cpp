@@ -308,6 +308,7 @@ int List(const Arguments &arguments) {
     TADOConnection connection;
     TADOQuery query;
     user_store::UserStore store(connection, query);
+    connection.SetCommandTimeout(users_tool::kReaderDeadline);
     std::string text =
         user_store::UserDatabaseFileConnectionString(databasePassword.View(), arguments.operands[0]);
     store.Open(text);
@@ -376,6 +377,7 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     TADOConnection connection;
     TADOQuery query;
     user_store::UserStore store(connection, query);
+    connection.SetCommandTimeout(users_tool::kReaderDeadline);
     std::string connectionText = user_store::UserDatabaseFileConnectionString(password.View(), source);
     store.Open(connectionText);
     data::Wipe(connectionText.data(), connectionText.size());

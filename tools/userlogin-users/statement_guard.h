@@ -22,6 +22,9 @@ namespace users_tool {
 
 // How long one statement, or one read of a source through the window's path, may take.
 inline constexpr auto kStatementDeadline = std::chrono::seconds(10);
+// The database reader's deadline for those reads, past the tool's own: the tool's bound ends the run, with
+// its message, whatever the moment its watch looks, and the reader's stays behind it.
+inline constexpr auto kReaderDeadline = kStatementDeadline + std::chrono::seconds(1);
 
 class StatementGuard {
 public:

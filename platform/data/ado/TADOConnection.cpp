@@ -97,6 +97,23 @@ TADOConnection::OpenBackend(bool postgres, const std::vector<connection_string::
 #endif
 }
 
+bool TADOConnection::VerifyStoredHash(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                                      const data::StoredHashCheck &check) {
+    if (!backend_)
+        throw EDatabaseError("The query has no open connection");
+#ifdef USERLOGIN_READER_IN_PROCESS
+    data::HeldResult rows = backend_->Run(sql, parameters);
+    struct Wiped {
+        data::HeldResult &rows;
+        ~Wiped() { data::Wipe(rows.cellText.data(), rows.cellText.size()); }
+    } wiped{rows};
+    return data::VerifyStoredHashes(rows, check);
+#else
+    // Every backend of this build is a reader's (OpenBackend).
+    return static_cast<data::reader::ReaderBackend &>(*backend_).VerifyStoredHash(sql, parameters, check);
+#endif
+}
+
 void TADOConnection::Open() {
     WipedEntries parsed{connection_string::Parse(connectionString_)};
     auto &entries = parsed.entries;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/ado/connection_string.h"
+#include "data/password_hash/stored_hash_check.h"
 #include "data/query_backend.h"
 #include "data/reader/reader_backend.h"
 
@@ -34,6 +35,10 @@ public:
 
     // The open backend, for the query component; nullptr while closed.
     data::Backend *Backend() noexcept { return backend_.get(); }
+
+    // The query component's VerifyStoredHash: in the reader, or in place where the engines run in place.
+    bool VerifyStoredHash(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                          const data::StoredHashCheck &check);
 
     // For a database file: how the reader asks for its password again when a replaced file no longer opens
     // with the one held (see data/reader/reader_backend.h). Takes effect at the next connect.

@@ -47,6 +47,16 @@ void TADOQuery::Open() {
     active_ = true;
 }
 
+bool TADOQuery::VerifyStoredHash(const data::StoredHashCheck &check) {
+    Close();
+    if (!connection_ || !connection_->Connected())
+        throw EDatabaseError("The query has no open connection");
+    std::vector<data::BoundParameter> bound;
+    for (const auto &[name, value] : parameters_)
+        bound.push_back({name, value.View()});
+    return connection_->VerifyStoredHash(sql_.Text(), bound, check);
+}
+
 void TADOQuery::Close() noexcept {
     active_ = false;
     // A checked row holds its stored password. The memory of a million names goes back at once.

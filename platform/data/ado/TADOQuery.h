@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/password_hash/stored_hash_check.h"
 #include "data/query_backend.h"
 #include "data/secret.h"
 
@@ -45,6 +46,11 @@ public:
     // failure, a parameter without a value) and stays closed.
     void Open();
     void Close() noexcept;
+    // Runs the statement, whose first column holds crypt(3) hashes, and verifies `check.password` against
+    // them where the rows were read (see data/password_hash/stored_hash_check.h): no row comes back, and
+    // the query stays closed. True when one matched. Throws EDatabaseError as Open does, and when a hash
+    // asks for more work than a verification may take.
+    bool VerifyStoredHash(const data::StoredHashCheck &check);
     // Hands the whole held result over, unwiped, and closes: for a large result that is read, not
     // checked, as one copy. Throws EDatabaseError when not active.
     data::HeldResult TakeResult();

@@ -58,8 +58,10 @@ Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries) {
     return frame.Finish();
 }
 
-Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters, bool fresh) {
-    FrameWriter frame(MessageType::Run);
+namespace {
+
+void WriteRun(FrameWriter &frame, std::string_view sql, std::span<const BoundParameter> parameters,
+              bool fresh) {
     frame.Byte(fresh ? 1 : 0);
     frame.Text(sql);
     frame.Word(std::uint32_t(parameters.size()));
@@ -67,6 +69,29 @@ Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters,
         frame.Text(parameter.name);
         frame.Text(parameter.value);
     }
+}
+
+} // namespace
+
+Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters, bool fresh) {
+    FrameWriter frame(MessageType::Run);
+    WriteRun(frame, sql, parameters, fresh);
+    return frame.Finish();
+}
+
+Bytes VerifyFrame(std::string_view sql, std::span<const BoundParameter> parameters,
+                  const StoredHashCheck &check, bool fresh) {
+    FrameWriter frame(MessageType::Verify);
+    WriteRun(frame, sql, parameters, fresh);
+    frame.Text(check.password);
+    frame.Text(check.absentHash);
+    frame.Long(check.maxRows);
+    return frame.Finish();
+}
+
+Bytes VerifiedFrame(bool matched) {
+    FrameWriter frame(MessageType::Verified);
+    frame.Byte(matched ? 1 : 0);
     return frame.Finish();
 }
 
@@ -170,7 +195,9 @@ OpenRequest ReadOpen(FrameReader &frame) {
     return request;
 }
 
-RunRequest ReadRun(FrameReader &frame) {
+namespace {
+
+RunRequest ReadRunFields(FrameReader &frame) {
     RunRequest request;
     request.fresh = frame.Byte() == 1;
     request.sql = frame.Text();
@@ -179,6 +206,22 @@ RunRequest ReadRun(FrameReader &frame) {
         const auto name = frame.Text();
         request.parameters.push_back({name, frame.Text()});
     }
+    return request;
+}
+
+} // namespace
+
+RunRequest ReadRun(FrameReader &frame) {
+    RunRequest request = ReadRunFields(frame);
+    frame.End();
+    return request;
+}
+
+VerifyRequest ReadVerify(FrameReader &frame) {
+    VerifyRequest request{ReadRunFields(frame), {}};
+    request.check.password = frame.Text();
+    request.check.absentHash = frame.Text();
+    request.check.maxRows = std::size_t(frame.Long());
     frame.End();
     return request;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/password_hash/stored_hash_check.h"
 #include "data/query_backend.h"
 #include "data/secret.h"
 
@@ -27,6 +28,10 @@ enum class MessageType : std::uint8_t {
                    // of a reader that may connect no more is gone: start another
     Waiting = 14,  // a statement starts (1) or stops (0) waiting for another program's lock
     ProbeAnswer = 15,
+    // To the reader: a statement, its bound parameters and a typed password to verify against the hashes
+    // it reads (data/password_hash/stored_hash_check.h); the answer is Verified or Failed.
+    Verify = 20,
+    Verified = 21, // whether one matched
 };
 
 enum class Provider : std::uint8_t { Jet = 0, PostgreSql = 1 };
@@ -56,6 +61,9 @@ Bytes FailedFrame(int code, std::string_view message);
 Bytes ReplacedFrame();
 Bytes WaitingFrame(bool waiting);
 Bytes ProbeAnswerFrame(std::string_view answer);
+Bytes VerifyFrame(std::string_view sql, std::span<const BoundParameter> parameters,
+                  const StoredHashCheck &check, bool fresh = false);
+Bytes VerifiedFrame(bool matched);
 
 // Reads the fields of one frame's body (without its length prefix). Throws EDatabaseError("... damaged
 // answer") when a field runs past the end.
@@ -88,6 +96,12 @@ struct RunRequest {
     std::vector<BoundParameter> parameters; // views into the frame
 };
 RunRequest ReadRun(FrameReader &frame);
+
+struct VerifyRequest {
+    RunRequest run;
+    StoredHashCheck check; // views into the frame
+};
+VerifyRequest ReadVerify(FrameReader &frame);
 
 // A result from an untrusted reader: its shape is checked (cell count, offsets in order and in bounds)
 // before it is handed on.

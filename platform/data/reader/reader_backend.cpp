@@ -125,6 +125,7 @@ void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_po
             waiting.Tell();
     }
     if (outcome == ReaderProcess::Outcome::TimedOut) {
+        process_->Stop(/*busy=*/true);
         process_.reset();
         const std::string within = deadline == options_.lastDeadline ? "in the time its caller gives"
                                                                      : "within " + Seconds(options_.deadline);
@@ -224,7 +225,9 @@ ReaderBackend::Step ReaderBackend::StartWithRenewedPassword(Clock::time_point de
     return Start(deadline, waiting);
 }
 
-HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
+template <typename MakeRequest, typename ReadAnswer>
+auto ReaderBackend::Ask(MessageType answerType, const MakeRequest &makeRequest,
+                        const ReadAnswer &readAnswer) {
     const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
     for (int replaced = 0;; ++replaced) {
@@ -237,16 +240,18 @@ HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParamet
             fresh = true;
         }
         Bytes answer;
-        Exchange(RunFrame(sql, parameters, fresh), answer, deadline, waiting);
+        Exchange(makeRequest(fresh), answer, deadline, waiting);
         FrameReader frame(std::string_view(answer.data(), answer.size()));
-        switch (frame.Type()) {
-        case MessageType::Result:
+        const MessageType type = frame.Type();
+        if (type == answerType) {
             try {
-                return ReadResult(frame);
+                return readAnswer(frame);
             } catch (const EDatabaseError &) {
                 process_.reset();
                 throw;
             }
+        }
+        switch (type) {
         case MessageType::Failed:
             ThrowFailure(frame);
         case MessageType::Replaced:
@@ -259,6 +264,25 @@ HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParamet
             throw EDatabaseError("The database reader sent a damaged answer");
         }
     }
+}
+
+HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
+    return Ask(
+        MessageType::Result, [&](bool fresh) { return RunFrame(sql, parameters, fresh); },
+        [](FrameReader &frame) { return ReadResult(frame); });
+}
+
+bool ReaderBackend::VerifyStoredHash(std::string_view sql, std::span<const BoundParameter> parameters,
+                                     const StoredHashCheck &check) {
+    return Ask(
+        MessageType::Verified, [&](bool fresh) { return VerifyFrame(sql, parameters, check, fresh); },
+        [](FrameReader &frame) {
+            const auto matched = frame.Byte();
+            frame.End();
+            if (matched > 1)
+                throw EDatabaseError("The database reader sent a damaged answer");
+            return matched == 1;
+        });
 }
 
 std::string ReaderBackend::Probe(std::string_view what) {

@@ -54,6 +54,11 @@ public:
 
     Dialect SqlDialect() const noexcept override { return dialect_; }
     HeldResult Run(std::string_view sql, std::span<const BoundParameter> parameters) override;
+    // Runs `sql` and verifies `check.password` against the hashes it read, in the reader (see
+    // data/password_hash/stored_hash_check.h): true when one matched. Throws as Run does, and what the
+    // verification throws.
+    bool VerifyStoredHash(std::string_view sql, std::span<const BoundParameter> parameters,
+                          const StoredHashCheck &check);
 
     // Test builds' reader answers what it could do of `what` (see the reader's probes).
     std::string Probe(std::string_view what);
@@ -64,6 +69,8 @@ private:
     struct Waiting;
     enum class Step { Answered, Replaced };
     Step Start(Clock::time_point deadline, Waiting &waiting);
+    template <typename MakeRequest, typename ReadAnswer>
+    auto Ask(MessageType answerType, const MakeRequest &makeRequest, const ReadAnswer &readAnswer);
     Step StartWithRenewedPassword(Clock::time_point deadline, Waiting &waiting,
                                   const EDatabaseError &failure);
     void Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline, Waiting &waiting);

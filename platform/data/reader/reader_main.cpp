@@ -25,6 +25,7 @@
 #include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "data/files/held_file.h"
+#include "data/password_hash/stored_hash_check.h"
 #include "data/reader/protocol.h"
 #include "data/reader/reader_probes.h"
 #include "data/reader/sandbox.h"
@@ -229,8 +230,10 @@ int Serve() {
                                                          : FilePolicy(*file));
         engine = OpenEngine(postgres, parsed.entries);
         if (postgres) {
-            // Connected: nothing more is read, and a lost connection is made again by a new reader.
+            // Connected: nothing more is read, and a lost connection is made again by a new reader. A
+            // hashed check needs its module then, so it is loaded before.
             engine->ConnectNoMore();
+            data::LoadHashVerification();
             if (const auto sealed =
                     reader_sandbox::GiveUpReading(reader_sandbox::MayUseSocketFolder(parsed.entries));
                 !sealed.empty())
@@ -257,9 +260,12 @@ int Serve() {
             Send(data::reader::ProbeAnswerFrame(data::reader::RunProbe(frame.Text(), restrictions)));
             continue;
         }
-        if (type != MessageType::Run)
+        if (type != MessageType::Run && type != MessageType::Verify)
             return 1;
-        const auto run = data::reader::ReadRun(frame);
+        std::optional<data::reader::VerifyRequest> verify;
+        if (type == MessageType::Verify)
+            verify = data::reader::ReadVerify(frame);
+        const auto run = verify ? verify->run : data::reader::ReadRun(frame);
         // A reader started for this statement holds what was the file during it.
         if (file && !run.fresh && file->Replaced()) {
             Send(data::reader::ReplacedFrame());
@@ -267,10 +273,13 @@ int Serve() {
         }
         try {
             auto result = engine->Run(run.sql, run.parameters);
-            const auto frame = data::reader::ResultFrame(result);
-            // A checked row holds its stored password.
-            data::Wipe(result.cellText.data(), result.cellText.size());
-            Send(frame);
+            // A checked row holds its stored password; the stored hashes of a verification stay here.
+            struct Wiped {
+                data::HeldResult &result;
+                ~Wiped() { data::Wipe(result.cellText.data(), result.cellText.size()); }
+            } wiped{result};
+            Send(verify ? data::reader::VerifiedFrame(data::VerifyStoredHashes(result, verify->check))
+                        : data::reader::ResultFrame(result));
         } catch (const EDatabaseError &error) {
             if (file && file->Replaced()) {
                 Send(data::reader::ReplacedFrame());

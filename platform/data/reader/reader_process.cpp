@@ -114,7 +114,7 @@ int ReaderProcess::Reap(int options, siginfo_t &info) {
     }
 }
 
-std::string ReaderProcess::Stop() {
+std::string ReaderProcess::Stop(bool busy) {
     if (socket_ >= 0)
         ::close(std::exchange(socket_, -1));
     if (pid_ < 0)
@@ -122,7 +122,7 @@ std::string ReaderProcess::Stop() {
     siginfo_t info{};
     int reaped = 0;
     // One that closed its end is about to end; one that did not is made to.
-    for (int i = 0; i < 20 && (reaped = Reap(WNOHANG, info)) == 0; ++i)
+    for (int i = 0; !busy && i < 20 && (reaped = Reap(WNOHANG, info)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (reaped == 0) {
         if (pidfd_ < 0 ||

@@ -35,8 +35,10 @@ public:
     Outcome Send(const Bytes &frame, Clock::time_point deadline, const std::function<void()> &tick);
     // One frame's body (its type and fields) into `body`.
     Outcome Receive(Bytes &body, Clock::time_point deadline, const std::function<void()> &tick);
-    // Ends it (killed unless it has ended) and says how it ended, for the message of a lost reader.
-    std::string Stop();
+    // Ends it (killed unless it has ended) and says how it ended, for the message of a lost reader. One
+    // that is not `busy` gets a moment to end by itself; one past its deadline is busy, and is killed at
+    // once, so that the window stands still no longer than the kernel takes to end it.
+    std::string Stop(bool busy = false);
     pid_t Pid() const noexcept { return pid_; }
 
 private:

@@ -4,9 +4,9 @@
 
 #include "data/module_loader/module_function.h"
 
-// Verifying a hashed password (libxcrypt) is a module of its own, so that a start loads no libcrypt (about
-// 1 % of it): the window loads it the first time it checks a hashed password, from the program's private
-// library folder.
+// Verifying a crypt(3) hash (libxcrypt) is a module of its own, so that no program loads libcrypt until a
+// hash is verified: the database reader loads it from the program's private library folder the first time
+// it verifies one.
 namespace hash_module {
 
 inline constexpr data::ModuleInfo kModule{"userlogin-hash.so", "hashed-password",
@@ -14,5 +14,5 @@ inline constexpr data::ModuleInfo kModule{"userlogin-hash.so", "hashed-password"
 
 } // namespace hash_module
 
-// user_store::VerifyPassword; throws what it throws.
+// data::crypt_hash::Verify; throws what it throws.
 extern "C" bool userlogin_verify_password(std::string_view password, std::string_view stored);

@@ -1,4 +1,4 @@
-#include "user_store/password_hash.h"
+#include "data/password_hash/crypt_hash.h"
 
 #include <crypt.h>
 
@@ -11,7 +11,7 @@
 #include "data/database_error.h"
 #include "data/secret.h"
 
-namespace user_store {
+namespace data::crypt_hash {
 namespace {
 
 // Bounds on the work one stored hash may ask for; each is about half a second or less here.
@@ -111,7 +111,7 @@ Shape ShapeOf(std::string_view stored) {
 
 } // namespace
 
-std::string HashPassword(std::string_view password, unsigned long yescryptCost) {
+std::string Hash(std::string_view password, unsigned long yescryptCost) {
     if (password.find('\0') != std::string_view::npos)
         throw EDatabaseError("A password cannot contain a NUL character");
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -126,11 +126,11 @@ std::string HashPassword(std::string_view password, unsigned long yescryptCost) 
     return hash;
 }
 
-bool IsPasswordHash(std::string_view stored) {
+bool IsHash(std::string_view stored) {
     return ShapeOf(stored) == Shape::Verifiable && HasWholeOutput(stored);
 }
 
-bool VerifyPassword(std::string_view password, std::string_view stored) {
+bool Verify(std::string_view password, std::string_view stored) {
     switch (ShapeOf(stored)) {
     case Shape::NoHash:
         return false;
@@ -152,4 +152,4 @@ bool VerifyPassword(std::string_view password, std::string_view stored) {
     return length == stored.size() && data::EqualInConstantTime(hash, stored.data(), length);
 }
 
-} // namespace user_store
+} // namespace data::crypt_hash
