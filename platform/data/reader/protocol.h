@@ -26,6 +26,9 @@ enum class MessageType : std::uint8_t {
     Replaced = 13, // the file at the path is no longer the one this reader may read: start another
     Waiting = 14,  // a statement starts (1) or stops (0) waiting for another program's lock
     ProbeAnswer = 15,
+    // A result laid out in a sealed memory file, whose descriptor comes with the frame (see
+    // shared_result.h): the file's size.
+    SharedResult = 16,
 };
 
 enum class Provider : std::uint8_t { Jet = 0, PostgreSql = 1 };
@@ -55,6 +58,7 @@ Bytes FailedFrame(int code, std::string_view message);
 Bytes ReplacedFrame();
 Bytes WaitingFrame(bool waiting);
 Bytes ProbeAnswerFrame(std::string_view answer);
+Bytes SharedResultFrame(std::uint64_t size);
 
 // Reads the fields of one frame's body (without its length prefix). Throws EDatabaseError("... damaged
 // answer") when a field runs past the end.

@@ -6,6 +6,7 @@
 #include "data/database_error.h"
 #include "data/module_loader/runtime_module.h"
 #include "data/reader/reader_process.h"
+#include "data/reader/shared_result.h"
 
 namespace data::reader {
 namespace {
@@ -243,6 +244,15 @@ HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParamet
         case MessageType::Result:
             try {
                 return ReadResult(frame);
+            } catch (const EDatabaseError &) {
+                process_.reset();
+                throw;
+            }
+        case MessageType::SharedResult:
+            try {
+                const auto size = frame.Long();
+                frame.End();
+                return MapSharedResult(process_->TakeDescriptor(), size);
             } catch (const EDatabaseError &) {
                 process_.reset();
                 throw;
