@@ -1,13 +1,14 @@
 // The frames between the program and its database reader, from either side: the input is a stream of
 // frames (each a 4-byte length and a body), each body decoded as the program decodes an answer and as
-// the reader decodes a request. Any failure other than the data layer's error, a crash, a leak or a
-// hang is a fault; a decoded result must hold together.
+// the reader decodes a request (a shared result's body as the memory file's layout). Any failure other than
+// the data layer's error, a crash, a leak or a hang is a fault; a decoded result must hold together.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "data/database_error.h"
 #include "data/reader/protocol.h"
+#include "data/reader/shared_result.h"
 
 namespace {
 
@@ -15,6 +16,17 @@ using data::reader::FrameReader;
 using data::reader::MessageType;
 
 void CheckResult(const data::HeldResult &result) {
+    if (result.shared.ends) {
+        // Every cell a slice of the shared text, as the checks let it be read.
+        const std::string_view text = result.shared.text;
+        for (std::size_t cell = 0; cell < result.rowCount * result.columns.size(); ++cell) {
+            const std::string_view value = result.Cell(cell);
+            if (value.data() < text.data() || value.data() + value.size() > text.data() + text.size())
+                __builtin_trap();
+            (void)result.IsNull(cell);
+        }
+        return;
+    }
     const std::size_t cells = result.cellEnds.size();
     if (cells != result.cellNull.size() || cells != result.rowCount * result.columns.size())
         __builtin_trap();
@@ -31,6 +43,10 @@ void DecodeAnswer(std::string_view body) {
     switch (frame.Type()) {
     case MessageType::Result:
         CheckResult(data::reader::ReadResult(frame));
+        break;
+    case MessageType::SharedResult:
+        // What follows the type stands for the memory file's bytes.
+        CheckResult(data::reader::ReadSharedResult({}, frame.Take(frame.Remaining())));
         break;
     case MessageType::Failed:
         frame.Word();

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QUtf8StringView>
 
+#include <climits>
+
 #include "login_window/name_box_accessible.h"
 #include "login_window/name_completer.h"
 #include "login_window/trim.h"
@@ -62,9 +64,15 @@ NameListModel *FillNameBox(QComboBox &box, user_store::NameList names) {
 
 data::Secret NameToCheck(const QComboBox &box, const NameListModel *names) {
     const int index = box.currentIndex();
-    if (names && index >= 0 && index < names->rowCount() && box.currentText() == box.itemText(index)) {
+    if (names && index >= 0 && index < names->rowCount()) {
         const std::string_view stored = names->StoredName(index);
-        if (!IsUtf8(stored))
+        const QString listed = box.itemText(index);
+        const QString shown = box.currentText();
+        // The text field holds no more than its maximum length of a longer name.
+        const int room = box.lineEdit() ? box.lineEdit()->maxLength() : INT_MAX;
+        const bool cut = listed.size() > room;
+        const bool unedited = shown == listed || (cut && shown.size() == room && listed.startsWith(shown));
+        if (unedited && (cut || !IsUtf8(stored)))
             return data::Secret(Trim(stored));
     }
     return TrimmedCopy(box.currentText().toUtf8());

@@ -20,7 +20,8 @@ void SetUpNameBox(QComboBox &box);
 NameListModel *FillNameBox(QComboBox &box, user_store::NameList names);
 
 // The name the check is asked for, trimmed: a listed name whose stored bytes are not valid UTF-8 shows with
-// replacement characters, and is checked with its stored bytes while its text stands unedited.
+// replacement characters, and one longer than the text field holds shows cut; either is checked with its
+// stored bytes while its text stands unedited.
 data::Secret NameToCheck(const QComboBox &box, const NameListModel *names);
 
 // How many listed names are not valid UTF-8: for the diagnostics, a walk over every name.

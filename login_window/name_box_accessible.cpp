@@ -5,6 +5,8 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 
+#include "login_window/name_list_model.h"
+
 namespace {
 
 class NameBoxAccessible : public QAccessibleWidget {
@@ -16,7 +18,7 @@ public:
         case QAccessible::Name:
             return widget()->accessibleName();
         case QAccessible::Value:
-            return Box()->currentText();
+            return login_window::ShownName(Box()->currentText());
         default:
             return QAccessibleWidget::text(kind);
         }

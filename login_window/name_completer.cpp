@@ -1,5 +1,7 @@
 #include "login_window/name_completer.h"
 
+#include <QPointer>
+
 namespace login_window {
 
 NameWindow::NameWindow(NameListModel &names, QObject *parent) : QAbstractProxyModel(parent), names_(names) {
@@ -49,15 +51,25 @@ void NameCompleter::SetNames(NameListModel &names) {
     names_ = &names;
     window_ = nullptr;
     windowPrefix_.clear();
-    if (names.SortedForCompleter()) {
-        // It searches by halves there.
-        setModel(&names);
-        setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+    if (names.SortedIfKnown().value_or(false)) {
+        SearchByHalves();
         return;
     }
+    // Until the order is known the window finds the same completions, in list order.
     window_ = new NameWindow(names, this);
     setModel(window_);
     setModelSorting(QCompleter::UnsortedModel);
+    names.WhenSortedKnown([self = QPointer<NameCompleter>(this), list = &names] {
+        if (self && self->names_ == list && self->window_ && list->SortedForCompleter())
+            self->SearchByHalves();
+    });
+}
+
+void NameCompleter::SearchByHalves() {
+    window_ = nullptr;
+    windowPrefix_.clear();
+    setModel(names_);
+    setModelSorting(QCompleter::CaseInsensitivelySortedModel);
 }
 
 QStringList NameCompleter::splitPath(const QString &path) const {

@@ -31,7 +31,8 @@ private:
 };
 
 // The name box's completer, set up as the box sets up its own (inline, without regard to case), over a
-// name list. Over a list not in its order it completes through a NameWindow that follows the prefix.
+// name list. Over a list not in its order, or while its order is not yet known, it completes through a
+// NameWindow that follows the prefix.
 class NameCompleter : public QCompleter {
 public:
     explicit NameCompleter(QObject *parent);
@@ -42,6 +43,8 @@ public:
     QStringList splitPath(const QString &path) const override;
 
 private:
+    void SearchByHalves();
+
     NameListModel *names_ = nullptr;
     NameWindow *window_ = nullptr;
     QString windowPrefix_;

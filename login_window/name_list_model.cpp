@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -12,6 +14,9 @@
 namespace login_window {
 
 namespace {
+
+// Below this many names the pass over them takes less than a millisecond.
+constexpr std::size_t kNamesSortedAtOnce = 4096;
 
 QString Text(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
 
@@ -28,6 +33,19 @@ bool LessIgnoringCase(std::string_view a, std::string_view b) {
             return fx < fy;
     }
     return a.size() < b.size();
+}
+
+// The display text of a stored name, decoded from no more bytes than the shown characters can take: a
+// character is at most four bytes, and a cut falls before a character's continuation bytes.
+QString ShownText(std::string_view name) {
+    constexpr std::size_t kMostBytes = std::size_t(kShownNameLength) * 4 + 4;
+    if (name.size() <= kMostBytes)
+        return ShownName(Text(name));
+    std::size_t cut = kMostBytes;
+    while (cut > 0 && ((unsigned char)(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    const QString shown = ShownName(Text(name.substr(0, cut)));
+    return shown.endsWith(QChar(0x2026)) ? shown : shown + QChar(0x2026);
 }
 
 enum class Prefix { Absent, Present, Unknown };
@@ -72,8 +90,43 @@ Prefix StartsWithFolded(std::string_view name, std::u16string_view folded, std::
 
 } // namespace
 
+QString ShownName(const QString &text) {
+    if (text.size() <= kShownNameLength)
+        return text;
+    // Half a surrogate pair would show as a replacement character.
+    const int kept =
+        text.at(kShownNameLength - 1).isHighSurrogate() ? kShownNameLength - 1 : kShownNameLength;
+    return text.left(kept) + QChar(0x2026);
+}
+
 NameListModel::NameListModel(user_store::NameList names, QObject *parent)
-    : QAbstractListModel(parent), names_(std::move(names)) {}
+    : QAbstractListModel(parent), names_(std::move(names)) {
+    // A short list is known at once; a long one would hold up the window's first paint.
+    if (names_.Size() < kNamesSortedAtOnce) {
+        std::promise<bool> known;
+        known.set_value(FindSorted());
+        sorted_ = known.get_future().share();
+        return;
+    }
+    sorted_ = std::async(std::launch::async, [this] {
+                  const sched_param none{};
+                  ::sched_setscheduler(0, SCHED_IDLE, &none); // this thread only
+                  const bool sorted = FindSorted();
+                  QMetaObject::invokeMethod(
+                      this,
+                      [this] {
+                          if (whenSortedKnown_)
+                              std::exchange(whenSortedKnown_, {})();
+                      },
+                      Qt::QueuedConnection);
+                  return sorted;
+              }).share();
+}
+
+NameListModel::~NameListModel() {
+    stopping_ = true;
+    sorted_.wait();
+}
 
 int NameListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(std::min<std::size_t>(names_.Size(), INT_MAX));
@@ -82,18 +135,36 @@ int NameListModel::rowCount(const QModelIndex &parent) const {
 QVariant NameListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
-        return {};
-    return Text(StoredName(index.row()));
+    if (role == Qt::DisplayRole)
+        return ShownText(StoredName(index.row()));
+    if (role == Qt::EditRole)
+        return Text(StoredName(index.row()));
+    return {};
 }
 
-bool NameListModel::SortedForCompleter() const {
-    if (!sorted_) {
-        sorted_ = true;
-        for (std::size_t row = 1; row < names_.Size() && *sorted_; ++row)
-            sorted_ = !LessIgnoringCase(names_.Name(row), names_.Name(row - 1));
+bool NameListModel::FindSorted() const {
+    for (std::size_t row = 1; row < names_.Size(); ++row) {
+        if (LessIgnoringCase(names_.Name(row), names_.Name(row - 1)))
+            return false;
+        if (row % 65536 == 0 && stopping_)
+            return false;
     }
-    return *sorted_;
+    return true;
+}
+
+bool NameListModel::SortedForCompleter() const { return sorted_.get(); }
+
+std::optional<bool> NameListModel::SortedIfKnown() const {
+    if (sorted_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    return sorted_.get();
+}
+
+void NameListModel::WhenSortedKnown(std::function<void()> then) {
+    if (SortedIfKnown())
+        then();
+    else
+        whenSortedKnown_ = std::move(then);
 }
 
 int NameListModel::FirstStartingWith(const QString &prefix, int from) const {
@@ -104,7 +175,8 @@ int NameListModel::FirstEqualTo(const QString &text, int from) const {
     // Rows sorted under the very compare that decides equality hold the equal ones together: the first of
     // them is found by halves. A surrogate would not come back from UTF-8 as it went.
     const bool surrogates = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
-    if (surrogates || !SortedForCompleter())
+    // Until the order is known, a walk in list order.
+    if (surrogates || !SortedIfKnown().value_or(false))
         return FirstFound(text, from, true);
     const QByteArray typed = text.toUtf8();
     const std::string_view wanted(typed.constData(), std::size_t(typed.size()));

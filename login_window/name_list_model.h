@@ -2,7 +2,10 @@
 
 #include <QAbstractListModel>
 
+#include <atomic>
 #include <climits>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 
@@ -10,11 +13,20 @@
 
 namespace login_window {
 
+// The most characters of a name that the drop-down and assistive technology are given; a longer name shows
+// this much and an ellipsis, so that a huge name costs what a short one does to lay out, paint and announce.
+inline constexpr int kShownNameLength = 256;
+
+// `text` as shown in a list: at most kShownNameLength characters, an ellipsis after a longer one.
+QString ShownName(const QString &text);
+
 // The name box's items over the one packed copy of the names: each row's text is made when asked for, so
-// a million names cost no million strings. Read-only; bytes that are not UTF-8 show with U+FFFD.
+// a million names cost no million strings. Read-only; bytes that are not UTF-8 show with U+FFFD. The
+// display role gives a bounded prefix (see ShownName), the edit role the whole name.
 class NameListModel : public QAbstractListModel {
 public:
     NameListModel(user_store::NameList names, QObject *parent);
+    ~NameListModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -38,14 +50,23 @@ public:
                                                                 Qt::MatchWrap)) const override;
 
     // Whether the rows ascend under the completer's compare (QString's, without regard to case), so that
-    // it may search them by halves; found at the first call, by one pass over the names.
+    // it may search them by halves. One pass over the names finds it, begun when the model is made, in a
+    // thread of its own at idle priority, so that the window's start does not wait for it: a call before
+    // it ends waits for it.
     bool SortedForCompleter() const;
+    // The same, without waiting: nothing while the pass goes on.
+    std::optional<bool> SortedIfKnown() const;
+    // `then` runs in this model's thread once the order is known (at once when it is); one at a time.
+    void WhenSortedKnown(std::function<void()> then);
 
 private:
     int FirstFound(const QString &text, int from, bool whole, int to = INT_MAX) const;
+    bool FindSorted() const;
 
     user_store::NameList names_;
-    mutable std::optional<bool> sorted_;
+    std::atomic<bool> stopping_{false};
+    mutable std::shared_future<bool> sorted_;
+    std::function<void()> whenSortedKnown_;
 };
 
 } // namespace login_window

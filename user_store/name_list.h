@@ -8,7 +8,8 @@
 namespace user_store {
 
 // The user list's names as the query held them, taken over whole: one packed buffer of stored bytes (UTF-8
-// as a rule, not always), in the order received, read-only. A NULL name reads as empty text.
+// as a rule, not always), in the order received, read-only (the reader's own memory file, mapped, when it
+// sent one). A NULL name reads as empty text.
 class NameList {
 public:
     NameList() = default;
@@ -17,11 +18,7 @@ public:
 
     std::size_t Size() const noexcept { return result_.rowCount; }
     // Valid while the list lives; `row` < Size().
-    std::string_view Name(std::size_t row) const noexcept {
-        const std::size_t cell = row * stride_ + column_;
-        const std::size_t begin = cell == 0 ? 0 : result_.cellEnds[cell - 1];
-        return std::string_view(result_.cellText).substr(begin, result_.cellEnds[cell] - begin);
-    }
+    std::string_view Name(std::size_t row) const noexcept { return result_.Cell(row * stride_ + column_); }
 
 private:
     data::HeldResult result_;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,13 +21,41 @@ struct BoundParameter {
 };
 
 // A finished statement's rows, row-major: one text buffer with an end offset per cell, and a null flag
-// per cell.
+// per cell; or the same in memory the result does not own (`shared`, see data/reader/shared_result.h).
 struct HeldResult {
     std::vector<std::string> columns;
     std::string cellText;
     std::vector<std::size_t> cellEnds;
     std::vector<bool> cellNull;
     std::size_t rowCount = 0;
+
+    // Cells laid out elsewhere, read-only, checked when they were taken: a 4-byte little-endian end offset
+    // into `text` a cell, a byte a cell (non-zero: NULL). `keep` holds that memory; empty `ends`: unused.
+    struct Shared {
+        std::shared_ptr<const void> keep;
+        const unsigned char *ends = nullptr;
+        const unsigned char *nulls = nullptr;
+        std::string_view text;
+
+        static std::uint32_t End(const unsigned char *ends, std::size_t cell) noexcept {
+            const unsigned char *at = ends + 4 * cell;
+            return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+                   std::uint32_t(at[3]) << 24;
+        }
+    } shared;
+
+    // `cell` < rowCount * columns.size().
+    std::string_view Cell(std::size_t cell) const noexcept {
+        if (shared.ends) {
+            const std::size_t begin = cell == 0 ? 0 : Shared::End(shared.ends, cell - 1);
+            return shared.text.substr(begin, Shared::End(shared.ends, cell) - begin);
+        }
+        const std::size_t begin = cell == 0 ? 0 : cellEnds[cell - 1];
+        return std::string_view(cellText).substr(begin, cellEnds[cell] - begin);
+    }
+    bool IsNull(std::size_t cell) const noexcept {
+        return shared.ends ? shared.nulls[cell] != 0 : cellNull[cell];
+    }
 };
 
 // The SQL the engine speaks: the statements of the layer above differ where the dialects do.

@@ -20,6 +20,7 @@
 #include "gui_test_main.h"
 #include "login_window/Unit1.h"
 #include "login_window/diagnostics.h"
+#include "login_window/name_list_model.h"
 #include "process/executable_path.h"
 #include "started_window.h"
 #include "test_database.h"
@@ -629,6 +630,62 @@ private slots:
         form->ComboBox1->setCurrentIndex(0);
         form->Edit1->setText("other");
         VerifyResultBox(PressOk(*form), "OK");
+    }
+
+    // The text field holds 32,767 characters: a longer listed name shows cut there, and is checked by its
+    // stored text until the field is edited.
+    void aNameLongerThanTheTextFieldChecksByItsStoredText() {
+        ProgramDatabase database;
+        database.Schema("CREATE TABLE userinfo(name TEXT, password TEXT);"
+                        "INSERT INTO userinfo VALUES(replace(hex(zeroblob(20000)), '0', 'a'), 'pw');");
+        const StartedWindow form(Shown::Exposed);
+        QVERIFY(form.Started());
+        QCOMPARE(form->ComboBox1->itemText(0).size(), 40000);
+        QCOMPARE(form->ComboBox1->currentText().size(), form->ComboBox1->lineEdit()->maxLength());
+        form->Edit1->setText("pw");
+        VerifyResultBox(PressOk(*form), "OK");
+        form->ComboBox1->setEditText(QString(30000, u'a'));
+        VerifyResultBox(PressOk(*form), "FAIL!");
+    }
+
+    // Eight names as long as the engine lets a value be (1 MiB, read through the index on names): the
+    // drop-down opens, shows a prefix of each and closes again at once, and the event loop never stands
+    // still meanwhile.
+    void hugeNamesKeepTheDropDownResponsive() {
+        ProgramDatabase database;
+        database.Schema(
+            "CREATE TABLE userinfo(name TEXT, password TEXT);"
+            "CREATE INDEX userinfo_name ON userinfo(name);"
+            "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 8) "
+            "INSERT INTO userinfo SELECT char(64 + x) || substr(replace(hex(zeroblob(524288)), '0', "
+            "'n'), 2), 'p' FROM r;");
+        const StartedWindow form(Shown::Active);
+        QVERIFY(form.Started());
+        QCOMPARE(form->ComboBox1->count(), 8);
+        QCOMPARE(form->ComboBox1->itemText(7).size(), 1 << 20);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer beat;
+        beat.setInterval(20);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        beat.start();
+        form->ComboBox1->showPopup();
+        QAbstractItemView *list = form->ComboBox1->view();
+        QTRY_VERIFY(list->isVisible());
+        QTest::qWait(300);
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QTest::qWait(100);
+        QVERIFY2(longestGap < 300,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        const QString shown = list->model()->data(list->model()->index(3, 0), Qt::DisplayRole).toString();
+        QCOMPARE(shown.size(), login_window::kShownNameLength + 1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(list)->child(3)->text(QAccessible::Name), shown);
     }
 
     // A box belongs to the window and cannot be minimised on its own; when it closes, the window has the

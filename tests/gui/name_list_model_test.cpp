@@ -92,6 +92,30 @@ private slots:
         QCOMPARE(model.rowCount(model.index(0)), 0);
     }
 
+    // The drop-down and assistive technology get a bounded prefix of a long name; the text field and the
+    // completer the whole of it.
+    void aLongNameShowsABoundedPrefixAndEditsWhole_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString ellipsis(QChar(0x2026));
+        const QString letters(256, u'a');
+        const QString smiles = u'a' + QString(QStringLiteral("😀")).repeated(200);
+        QTest::newRow("as long as shown") << letters << letters;
+        QTest::newRow("one letter more") << letters + u'b' << letters + ellipsis;
+        QTest::newRow("megabyte") << QString(1 << 20, u'x') << QString(256, u'x') + ellipsis;
+        QTest::newRow("two-byte letters past the bytes decoded")
+            << QString(5000, QChar(0xe9)) << QString(256, QChar(0xe9)) + ellipsis;
+        QTest::newRow("no half surrogate pair") << smiles << smiles.left(255) + ellipsis;
+    }
+    void aLongNameShowsABoundedPrefixAndEditsWhole() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        NameListModel model(List({name.toStdString(), "bob"}), nullptr);
+        QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), shown);
+        QCOMPARE(model.data(model.index(0), Qt::EditRole).toString(), name);
+        QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("bob"));
+    }
+
     void anEmptyListHasNoRows() {
         NameListModel model(List({}), nullptr);
         QCOMPARE(model.rowCount(), 0);
@@ -281,6 +305,37 @@ private slots:
         QTest::newRow("unsorted, no match") << std::vector<std::string>{"zed", "Ébert", "éabc"} << "x" << "";
         // clang-format on
     }
+    // A long list's order is found after the model is made: the completer completes in list order
+    // meanwhile and by halves once the list is known to be sorted; an unsorted one stays in list order.
+    void theCompleterSearchesALongSortedListByHalvesOnceItsOrderIsKnown_data() {
+        QTest::addColumn<bool>("sorted");
+        QTest::newRow("sorted") << true;
+        QTest::newRow("last name out of order") << false;
+    }
+    void theCompleterSearchesALongSortedListByHalvesOnceItsOrderIsKnown() {
+        QFETCH(bool, sorted);
+        Names names;
+        for (int i = 0; i < 200000; ++i)
+            names.push_back(QStringLiteral("user%1").arg(i, 7, 10, QChar(u'0')).toStdString());
+        if (!sorted)
+            names.push_back("a");
+        NameListModel model(List(names), nullptr);
+        login_window::NameCompleter ours(nullptr);
+        ours.SetNames(model);
+        ours.setCompletionPrefix(QStringLiteral("USER01999"));
+        QCOMPARE(ours.currentCompletion(), QStringLiteral("user0199900"));
+        QTRY_VERIFY(model.SortedIfKnown().has_value());
+        QCOMPARE(model.SortedForCompleter(), sorted);
+        QTRY_COMPARE(ours.modelSorting(),
+                     sorted ? QCompleter::CaseInsensitivelySortedModel : QCompleter::UnsortedModel);
+        ours.setCompletionPrefix(QStringLiteral("user0000"));
+        QCOMPARE(ours.currentCompletion(), QStringLiteral("user0000000"));
+        ours.setCompletionPrefix(QStringLiteral("USER01999"));
+        QCOMPARE(ours.currentCompletion(), QStringLiteral("user0199900"));
+        QCOMPARE(ours.completionCount(), 100);
+        QCOMPARE(model.FirstEqualTo(QStringLiteral("User0150000")), 150000);
+    }
+
     void theCompleterFindsTheFirstMatchOnTheModel() {
         QFETCH(std::vector<std::string>, names);
         QFETCH(QString, typed);

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <string>
 
 #include "data/database_error.h"
 #include "data/reader/protocol.h"
+#include "data/reader/shared_result.h"
+#include "test_database.h"
 
 namespace {
 
@@ -100,6 +107,94 @@ TEST(ReaderProtocol, requestsKeepEveryByteOfTheirTexts) {
     EXPECT_EQ(run.parameters[0].value, name);
     EXPECT_EQ(run.parameters[1].name, "password");
     EXPECT_EQ(run.parameters[1].value, "");
+}
+
+} // namespace
+
+namespace {
+
+// TwoRows() laid out as the reader lays a large result out in its memory file.
+std::string SharedLayout() {
+    const auto result = TwoRows();
+    std::string bytes(data::reader::SharedResultSize(result), '\0');
+    data::reader::WriteSharedResult(result, bytes.data());
+    return bytes;
+}
+
+// Offsets into SharedLayout(): columns (4), "name" (8), "password" (12), rows, cells, text size (8 each),
+// four 4-byte ends, four null bytes, the text (19).
+constexpr std::size_t kSharedCells = 4 + 8 + 12 + 8;
+constexpr std::size_t kSharedEnds = kSharedCells + 16;
+
+TEST(SharedResult, aLaidOutResultReadsAsItWasSent) {
+    const std::string bytes = SharedLayout();
+    ASSERT_EQ(bytes.size(), kSharedEnds + 16 + 4 + 19);
+    const auto got = data::reader::ReadSharedResult({}, bytes);
+    const auto sent = TwoRows();
+    EXPECT_EQ(got.columns, sent.columns);
+    ASSERT_EQ(got.rowCount, 2u);
+    for (std::size_t cell = 0; cell < 4; ++cell) {
+        EXPECT_EQ(got.Cell(cell), sent.Cell(cell));
+        EXPECT_EQ(got.IsNull(cell), sent.IsNull(cell));
+    }
+    // Read where it lies.
+    EXPECT_EQ(got.Cell(0).data(), bytes.data() + bytes.size() - 19);
+}
+
+struct DamagedLayout {
+    const char *what;
+    void (*damage)(std::string &bytes);
+};
+
+void PrintTo(const DamagedLayout &c, std::ostream *out) { *out << c.what; }
+
+class DamagedLayoutTest : public testing::TestWithParam<DamagedLayout> {};
+
+TEST_P(DamagedLayoutTest, isRefusedBeforeAnyCellIsRead) {
+    std::string bytes = SharedLayout();
+    GetParam().damage(bytes);
+    EXPECT_THROW(data::reader::ReadSharedResult({}, bytes), EDatabaseError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachField, DamagedLayoutTest,
+    testing::Values(
+        DamagedLayout{"no column", [](std::string &b) { b[0] = 0; }},
+        DamagedLayout{"more cells than rows take", [](std::string &b) { b[kSharedCells] = 6; }},
+        DamagedLayout{"cells past the end", [](std::string &b) { b[kSharedCells + 7] = 1; }},
+        DamagedLayout{"text size past the end", [](std::string &b) { b[kSharedCells + 8] = 20; }},
+        DamagedLayout{"an end before the one before", [](std::string &b) { b[kSharedEnds + 4] = 4; }},
+        DamagedLayout{"last end short of the text", [](std::string &b) { b[kSharedEnds + 12] = 18; }},
+        DamagedLayout{"a byte missing", [](std::string &b) { b.pop_back(); }},
+        DamagedLayout{"a byte more", [](std::string &b) { b.push_back('x'); }}),
+    [](const auto &info) {
+        std::string name;
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// The program maps only a memory file sealed against every change, of the size the frame says.
+TEST(SharedResult, onlyASealedMemoryFileOfTheSaidSizeIsMapped) {
+    const std::string bytes = SharedLayout();
+    const auto file = [&](unsigned seals) {
+        const int fd = ::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, seals), 0);
+        return fd;
+    };
+    constexpr unsigned kAll = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    EXPECT_EQ(data::reader::MapSharedResult(file(kAll), bytes.size()).Cell(2), "bob");
+    EXPECT_THROW(data::reader::MapSharedResult(file(kAll), bytes.size() + 1), EDatabaseError);
+    for (const unsigned seals :
+         {0u, unsigned(F_SEAL_SHRINK | F_SEAL_GROW), unsigned(F_SEAL_WRITE | F_SEAL_GROW)})
+        EXPECT_THROW(data::reader::MapSharedResult(file(seals), bytes.size()), EDatabaseError) << seals;
+    TemporaryFolder folder;
+    WriteFile(folder / "layout", bytes);
+    EXPECT_THROW(data::reader::MapSharedResult(::open((folder / "layout").c_str(), O_RDONLY | O_CLOEXEC),
+                                               bytes.size()),
+                 EDatabaseError);
+    EXPECT_THROW(data::reader::MapSharedResult(-1, bytes.size()), EDatabaseError);
 }
 
 } // namespace

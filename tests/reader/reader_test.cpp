@@ -72,6 +72,8 @@ TEST_F(ReaderTest, theReaderReadsItsFileAndNothingElse) {
         {"write " + path_, "Operation not permitted", false},
         {"write /dev/shm/userlogin-reader-probe", "Operation not permitted", false},
         {"exec /bin/true", "Operation not permitted", false},
+        {"memfd", "Operation not permitted", false},
+        {"truncate-held", "none cut", false},
         {"kill-parent", "Operation not permitted", false},
     };
     // clang-format on
@@ -83,6 +85,27 @@ TEST_F(ReaderTest, theReaderReadsItsFileAndNothingElse) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "new"));
     // What it was let read it still reads.
     EXPECT_EQ(session_.Check("alice", "wonderland"), CheckOutcome::Matched);
+}
+
+// A list of many names comes back in the reader's sealed memory file, read where it lies; the next one
+// (the file is handed over once) in a frame, alike.
+TEST_F(ReaderTest, manyNamesComeBackInOneSharedPieceAndThenInAFrame) {
+    std::vector<UserRow> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back({"user" + std::to_string(10000 + i), "p"});
+    rows.push_back({std::nullopt, "q"});
+    WriteUserDatabase(path_ + ".new", rows);
+    std::filesystem::rename(path_ + ".new", path_);
+    for (const bool shared : {true, false}) {
+        const auto result = Reader().Run("select name from userinfo order by name", {});
+        EXPECT_EQ(result.shared.ends != nullptr, shared);
+        ASSERT_EQ(result.rowCount, rows.size());
+        EXPECT_TRUE(result.IsNull(0));
+        EXPECT_EQ(result.Cell(0), "");
+        for (std::size_t row = 1; row < rows.size(); ++row)
+            ASSERT_EQ(result.Cell(row), *rows[row - 1].name);
+    }
+    EXPECT_EQ(session_.Check("user10042", "p"), CheckOutcome::Matched);
 }
 
 TEST_F(ReaderTest, aFileReaderConnectsNowhere) {

@@ -99,9 +99,7 @@ std::size_t TADOQuery::CellIndex(std::string_view column) const {
 }
 
 std::string_view TADOQuery::FieldAsString(std::string_view column) const {
-    const auto cell = CellIndex(column);
-    const auto begin = cell == 0 ? 0 : result_.cellEnds[cell - 1];
-    return std::string_view(result_.cellText).substr(begin, result_.cellEnds[cell] - begin);
+    return result_.Cell(CellIndex(column));
 }
 
-bool TADOQuery::FieldIsNull(std::string_view column) const { return result_.cellNull[CellIndex(column)]; }
+bool TADOQuery::FieldIsNull(std::string_view column) const { return result_.IsNull(CellIndex(column)); }

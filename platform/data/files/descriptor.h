@@ -24,6 +24,8 @@ public:
             ::close(fd_);
         fd_ = fd;
     }
+    // The descriptor, now the caller's to close.
+    int Release() noexcept { return std::exchange(fd_, -1); }
     // close() reports write-back failures of some file systems; a writer that cares calls it itself.
     int Close() noexcept { return ::close(std::exchange(fd_, -1)); }
 

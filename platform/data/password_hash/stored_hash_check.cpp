@@ -30,13 +30,10 @@ bool VerifyStoredHashes(const HeldResult &rows, const StoredHashCheck &check) {
     bool verified = false;
     for (std::size_t row = 0; row < rows.rowCount; ++row) {
         const std::size_t cell = row * width;
-        if (rows.cellNull[cell])
+        if (rows.IsNull(cell))
             continue;
-        const std::size_t start = cell == 0 ? 0 : rows.cellEnds[cell - 1];
-        const std::string_view stored =
-            std::string_view(rows.cellText).substr(start, rows.cellEnds[cell] - start);
         verified = true;
-        if (Matches(check.password, stored))
+        if (Matches(check.password, rows.Cell(cell)))
             matched = true;
     }
     if (!verified)

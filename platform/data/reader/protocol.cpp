@@ -145,6 +145,12 @@ Bytes ProbeAnswerFrame(std::string_view answer) {
     return frame.Finish();
 }
 
+Bytes SharedResultFrame(std::uint64_t size) {
+    FrameWriter frame(MessageType::SharedResult);
+    frame.Long(size);
+    return frame.Finish();
+}
+
 std::string_view FrameReader::Take(std::size_t count) {
     if (count > body_.size())
         Damaged();

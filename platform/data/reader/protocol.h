@@ -28,6 +28,9 @@ enum class MessageType : std::uint8_t {
                    // of a reader that may connect no more is gone: start another
     Waiting = 14,  // a statement starts (1) or stops (0) waiting for another program's lock
     ProbeAnswer = 15,
+    // A result laid out in a sealed memory file, whose descriptor comes with the frame (see
+    // shared_result.h): the file's size.
+    SharedResult = 16,
     // To the reader: a statement, its bound parameters and a typed password to verify against the hashes
     // it reads (data/password_hash/stored_hash_check.h); the answer is Verified or Failed.
     Verify = 20,
@@ -64,6 +67,7 @@ Bytes ProbeAnswerFrame(std::string_view answer);
 Bytes VerifyFrame(std::string_view sql, std::span<const BoundParameter> parameters,
                   const StoredHashCheck &check, bool fresh = false);
 Bytes VerifiedFrame(bool matched);
+Bytes SharedResultFrame(std::uint64_t size);
 
 // Reads the fields of one frame's body (without its length prefix). Throws EDatabaseError("... damaged
 // answer") when a field runs past the end.

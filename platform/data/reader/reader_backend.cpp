@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "data/ascii_text.h"
 #include "data/database_error.h"
 #include "data/module_loader/runtime_module.h"
 #include "data/reader/reader_process.h"
+#include "data/reader/shared_result.h"
 
 namespace data::reader {
 namespace {
@@ -226,7 +229,7 @@ ReaderBackend::Step ReaderBackend::StartWithRenewedPassword(Clock::time_point de
 }
 
 template <typename MakeRequest, typename ReadAnswer>
-auto ReaderBackend::Ask(MessageType answerType, const MakeRequest &makeRequest,
+auto ReaderBackend::Ask(std::initializer_list<MessageType> answerTypes, const MakeRequest &makeRequest,
                         const ReadAnswer &readAnswer) {
     const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
@@ -243,9 +246,9 @@ auto ReaderBackend::Ask(MessageType answerType, const MakeRequest &makeRequest,
         Exchange(makeRequest(fresh), answer, deadline, waiting);
         FrameReader frame(std::string_view(answer.data(), answer.size()));
         const MessageType type = frame.Type();
-        if (type == answerType) {
+        if (std::find(answerTypes.begin(), answerTypes.end(), type) != answerTypes.end()) {
             try {
-                return readAnswer(frame);
+                return readAnswer(type, frame);
             } catch (const EDatabaseError &) {
                 process_.reset();
                 throw;
@@ -268,15 +271,22 @@ auto ReaderBackend::Ask(MessageType answerType, const MakeRequest &makeRequest,
 
 HeldResult ReaderBackend::Run(std::string_view sql, std::span<const BoundParameter> parameters) {
     return Ask(
-        MessageType::Result, [&](bool fresh) { return RunFrame(sql, parameters, fresh); },
-        [](FrameReader &frame) { return ReadResult(frame); });
+        {MessageType::Result, MessageType::SharedResult},
+        [&](bool fresh) { return RunFrame(sql, parameters, fresh); },
+        [&](MessageType type, FrameReader &frame) {
+            if (type == MessageType::Result)
+                return ReadResult(frame);
+            const auto size = frame.Long();
+            frame.End();
+            return MapSharedResult(process_->TakeDescriptor(), size);
+        });
 }
 
 bool ReaderBackend::VerifyStoredHash(std::string_view sql, std::span<const BoundParameter> parameters,
                                      const StoredHashCheck &check) {
     return Ask(
-        MessageType::Verified, [&](bool fresh) { return VerifyFrame(sql, parameters, check, fresh); },
-        [](FrameReader &frame) {
+        {MessageType::Verified}, [&](bool fresh) { return VerifyFrame(sql, parameters, check, fresh); },
+        [](MessageType, FrameReader &frame) {
             const auto matched = frame.Byte();
             frame.End();
             if (matched > 1)

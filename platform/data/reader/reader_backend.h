@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,9 @@ private:
     enum class Step { Answered, Replaced };
     Step Start(Clock::time_point deadline, Waiting &waiting);
     template <typename MakeRequest, typename ReadAnswer>
-    auto Ask(MessageType answerType, const MakeRequest &makeRequest, const ReadAnswer &readAnswer);
+    // Sends the request until a reader answers it; readAnswer(type, frame) reads an answer of `answerTypes`.
+    auto Ask(std::initializer_list<MessageType> answerTypes, const MakeRequest &makeRequest,
+             const ReadAnswer &readAnswer);
     Step StartWithRenewedPassword(Clock::time_point deadline, Waiting &waiting,
                                   const EDatabaseError &failure);
     void Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline, Waiting &waiting);

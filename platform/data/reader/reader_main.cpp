@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "data/reader/reader_probes.h"
 #include "data/reader/sandbox.h"
 #include "data/reader/server_policy.h"
+#include "data/reader/shared_result.h"
 #include "process/executable_path.h"
 
 namespace {
@@ -38,6 +41,8 @@ using data::reader::Bytes;
 using data::reader::MessageType;
 
 constexpr int kChannel = 3;
+// The memory file for the next large result; -1 once handed over (later ones go in frames).
+int resultFile = -1;
 // A reader this busy hands over to a fresh one between two statements rather than being ended in one.
 constexpr long kRetireAfterCpuSeconds = 3000;
 
@@ -185,6 +190,38 @@ reader_sandbox::Policy FilePolicy(const FileIdentity &file) {
     return policy;
 }
 
+// A result of many rows in the memory file, its descriptor with the frame; any other in a frame.
+void SendResult(const data::HeldResult &result) {
+    if (resultFile >= 0 && result.cellEnds.size() >= data::reader::kSharedResultCells &&
+        data::reader::FillSharedResultFile(resultFile, result)) {
+        const Bytes frame = data::reader::SharedResultFrame(data::reader::SharedResultSize(result));
+        iovec part{const_cast<char *>(frame.data()), frame.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &resultFile, sizeof(int));
+        ssize_t sent;
+        do
+            sent = ::sendmsg(kChannel, &message, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        ::close(std::exchange(resultFile, -1));
+        if (sent <= 0)
+            std::_Exit(1); // the program has gone
+        // The descriptor went with the first byte; the rest as any frame.
+        if (std::size_t(sent) < frame.size())
+            Send(Bytes(frame.begin() + sent, frame.end()));
+        return;
+    }
+    Send(data::reader::ResultFrame(result));
+}
+
 void SendFailure(const EDatabaseError &error) { Send(data::reader::FailedFrame(error.Code(), error.what())); }
 
 bool Retiring() {
@@ -226,8 +263,9 @@ int Serve() {
     std::unique_ptr<data::Backend> engine;
     std::string restrictions;
     try {
-        restrictions = reader_sandbox::Restrict(postgres ? reader_sandbox::ServerPolicy(parsed.entries)
-                                                         : FilePolicy(*file));
+        auto policy = postgres ? reader_sandbox::ServerPolicy(parsed.entries) : FilePolicy(*file);
+        policy.resultFile = resultFile;
+        restrictions = reader_sandbox::Restrict(policy);
         engine = OpenEngine(postgres, parsed.entries);
         if (postgres) {
             // Connected: nothing more is read, and a lost connection is made again by a new reader. A
@@ -278,8 +316,10 @@ int Serve() {
                 data::HeldResult &result;
                 ~Wiped() { data::Wipe(result.cellText.data(), result.cellText.size()); }
             } wiped{result};
-            Send(verify ? data::reader::VerifiedFrame(data::VerifyStoredHashes(result, verify->check))
-                        : data::reader::ResultFrame(result));
+            if (verify)
+                Send(data::reader::VerifiedFrame(data::VerifyStoredHashes(result, verify->check)));
+            else
+                SendResult(result);
         } catch (const EDatabaseError &error) {
             if (file && file->Replaced()) {
                 Send(data::reader::ReplacedFrame());
@@ -322,6 +362,8 @@ bool EndsWithItsStarter(int argc, char **argv) {
 int main(int argc, char **argv) try {
     if (!EndsWithItsStarter(argc, argv))
         return 1;
+    // Under the file size limit no file grows, this one included: it is made at its largest now.
+    resultFile = data::reader::MakeSharedResultFile();
     reader_sandbox::LimitProcess();
     return Serve();
 } catch (const std::bad_alloc &) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ std::string Outcome(const std::string &what, int result) {
 } // namespace
 
 // "open PATH", "write PATH" (create it), "exec PATH", "connect PORT" (TCP on 127.0.0.1), "kill-parent",
-// "crash", "restrictions".
+// "crash", "restrictions", "memfd" (make a memory file), "truncate-held" (cut any descriptor held).
 std::string RunProbe(std::string_view what, const std::string &restrictions) {
     const std::string text(what);
     const auto space = text.find(' ');
@@ -38,6 +39,21 @@ std::string RunProbe(std::string_view what, const std::string &restrictions) {
             ::close(fd);
         errno = error;
         return Outcome(text, fd);
+    }
+    if (verb == "memfd") {
+        const int fd = ::memfd_create("probe", MFD_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return Outcome(text, fd);
+    }
+    if (verb == "truncate-held") {
+        // Each descriptor below the limit but the result file (a memory file, which takes seals).
+        for (int fd = 0; fd < 64; ++fd)
+            if (::fcntl(fd, F_GET_SEALS) < 0 && ::ftruncate(fd, 0) == 0)
+                return text + ": cut " + std::to_string(fd);
+        return text + ": none cut";
     }
     if (verb == "write") {
         const int fd = ::open(argument.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

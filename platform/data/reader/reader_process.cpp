@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,7 +198,26 @@ ReaderProcess::Outcome ReaderProcess::ReadExactly(char *into, std::size_t size, 
                                                   const std::function<void()> &tick) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::recv(socket_, into + done, size - done, 0);
+        // A descriptor the reader sends comes with a frame's first byte; one kept from before is dropped.
+        iovec part{into + done, size - done};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
+        for (cmsghdr *header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr; header;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                received_.Reset(fd);
+            }
+        }
         if (got > 0) {
             done += std::size_t(got);
             continue;
@@ -214,8 +234,11 @@ ReaderProcess::Outcome ReaderProcess::ReadExactly(char *into, std::size_t size, 
     return Outcome::Done;
 }
 
+int ReaderProcess::TakeDescriptor() noexcept { return received_.Release(); }
+
 ReaderProcess::Outcome ReaderProcess::Receive(Bytes &body, Clock::time_point deadline,
                                               const std::function<void()> &tick) {
+    received_.Reset(-1);
     char prefix[4];
     if (const auto read = ReadExactly(prefix, sizeof prefix, deadline, tick); read != Outcome::Done)
         return read;

@@ -35,6 +35,8 @@ public:
     Outcome Send(const Bytes &frame, Clock::time_point deadline, const std::function<void()> &tick);
     // One frame's body (its type and fields) into `body`.
     Outcome Receive(Bytes &body, Clock::time_point deadline, const std::function<void()> &tick);
+    // The descriptor that came with the last frame received, now the caller's to close; -1 when none did.
+    int TakeDescriptor() noexcept;
     // Ends it (killed unless it has ended) and says how it ended, for the message of a lost reader. One
     // that is not `busy` gets a moment to end by itself; one past its deadline is busy, and is killed at
     // once, so that the window stands still no longer than the kernel takes to end it.
@@ -52,6 +54,7 @@ private:
     // of any child) could see the number given to another process before we kill.
     int pidfd_ = -1;
     int socket_ = -1;
+    files::Descriptor received_;
 };
 
 // The slice of a wait after which the caller hears from us.

@@ -22,6 +22,9 @@ struct Policy {
     // tell (Landlock ABI 4).
     bool network = false;
     std::vector<std::uint16_t> ports;
+    // The memory file the reader hands a large result over in (made before the limits, see
+    // shared_result.h): the one descriptor it may cut to size; -1: none.
+    int resultFile = -1;
 };
 
 // Landlock (what the running kernel's ABI level offers, none before 5.13) and a seccomp filter: no
