@@ -6,6 +6,8 @@
 //   - with 10^6 users: opening the drop-down, single type-ahead keystrokes and leaving the box with a
 //     typed name, once over names the completer may search by halves and once over names in an order it
 //     cannot (median and worst).
+//   - beside the bare window and Debian's sqlite3 listing the same names, one after the other (the floor of
+//     a window over the engine alone), with the bytes a name takes above the bare window.
 // Usage: window_bench DATA-FOLDER [USERS | name-box] (databases are made there once and kept); with USERS,
 // only the start-up with that many users; with name-box, only the name box cases.
 #include <QAbstractItemView>
@@ -244,20 +246,40 @@ Start StartOnce(XServer &display, const std::vector<std::string> &command) {
     return figures;
 }
 
-// The program, the floor (the same controls in a bare Qt program) and the floor showing the program's
-// texts, in turns, so that a disturbance of the machine falls on all alike; which goes first rotates.
+// Debian's sqlite3 listing the names of `database` to /dev/null, process start to exit (ms).
+double ListOnce(const fs::path &database) {
+    bench::SpawnOptions quiet;
+    quiet.discardOutput = true;
+    quiet.discardErrors = true;
+    const auto start = Clock::now();
+    const pid_t pid = bench::Spawn(
+        {"/usr/bin/sqlite3", "-readonly", database.string(), "select name from userinfo order by name"},
+        quiet);
+    if (bench::Reap(pid) != 0)
+        throw std::runtime_error("sqlite3 could not list the names of " + database.string());
+    return Milliseconds(Clock::now() - start);
+}
+
+// The program, the floor (the same controls in a bare Qt program), the floor showing the program's texts
+// and sqlite3 listing the same names (the engine's own floor, added to the bare window's), in turns, so that
+// a disturbance of the machine falls on all alike; which goes first rotates.
 void MeasureStartUp(XServer &display, const fs::path &data, int users, const char *target) {
     const fs::path program = Prepare(data, users, USERLOGIN_PROGRAM);
     const std::vector<std::vector<std::string>> commands = {
         {program.string()}, {FLOOR_PROGRAM}, {FLOOR_PROGRAM, "--texts"}};
     std::vector<Starts> starts(commands.size());
     Starts &ours = starts[0], &floor = starts[1], &texts = starts[2];
+    const fs::path database = program.parent_path() / "test.mdb";
+    std::vector<double> listing;
     // The machine's speed drifts over seconds: many short runs, and ratios taken run by run.
     const int runs = users <= 10'000 ? 41 : 7;
     for (int run = 0; run < runs; ++run)
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            const std::size_t which = (i + std::size_t(run)) % commands.size();
-            starts[which].Add(StartOnce(display, commands[which]));
+        for (std::size_t i = 0; i <= commands.size(); ++i) {
+            const std::size_t which = (i + std::size_t(run)) % (commands.size() + 1);
+            if (which == commands.size())
+                listing.push_back(ListOnce(database));
+            else
+                starts[which].Add(StartOnce(display, commands[which]));
         }
     char what[64];
     std::snprintf(what, sizeof what, "start to window shown, %d users", users);
@@ -281,6 +303,15 @@ void MeasureStartUp(XServer &display, const fs::path &data, int users, const cha
     std::printf("%-44s start %.2f x, processor time %.2f x (floor with texts: %.1f ms, %.1f ms)\n",
                 "  beside the floor showing the same texts", Median(PairRatios(ours.ms, texts.ms)),
                 Median(PairRatios(ours.cpuMs, texts.cpuMs)), Median(texts.ms), Median(texts.cpuMs));
+    Report("  sqlite3 listing the same names, same run", listing, "-");
+    std::vector<double> engineFloor;
+    for (std::size_t i = 0; i < floor.ms.size() && i < listing.size(); ++i)
+        engineFloor.push_back(floor.ms[i] + listing[i]);
+    const double namesMiB = oursPeak - floorPeak;
+    std::printf("ratio %d users: start %.2f x the bare window + sqlite3 (%.1f / %.1f + %.1f ms; paired runs' "
+                "median %.2f x), %.1f bytes a name above the bare window\n",
+                users, oursMs / (floorMs + Median(listing)), oursMs, floorMs, Median(listing),
+                Median(PairRatios(ours.ms, engineFloor)), namesMiB * 1048576.0 / double(users));
 }
 
 // In a copy of this program beside the database of a million users: the drop-down and type-ahead.
