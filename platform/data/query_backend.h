@@ -58,6 +58,31 @@ struct HeldResult {
     }
 };
 
+// Takes a statement's rows as the engine steps them, so that a result bound elsewhere is laid out there at
+// once rather than held whole first. Any of its calls may throw EDatabaseError, which ends the statement.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    // Once, before the first cell.
+    virtual void Columns(std::vector<std::string> names) = 0;
+    // Each row's cells in order, then RowEnd().
+    virtual void Cell(std::string_view text, bool null) = 0;
+    virtual void RowEnd() = 0;
+};
+
+// The sink that holds the rows (what Backend::Run returns).
+class HeldResultSink final : public ResultSink {
+public:
+    void Columns(std::vector<std::string> names) override { result.columns = std::move(names); }
+    void Cell(std::string_view text, bool null) override {
+        result.cellText += text;
+        result.cellEnds.push_back(result.cellText.size());
+        result.cellNull.push_back(null);
+    }
+    void RowEnd() override { ++result.rowCount; }
+    HeldResult result;
+};
+
 // The SQL the engine speaks: the statements of the layer above differ where the dialects do.
 enum class Dialect { Sqlite, PostgreSql };
 
@@ -92,6 +117,22 @@ public:
     // every row; nothing of the engine's statement (no lock, no snapshot) outlives the call. Throws
     // EDatabaseError with the engine's message, never with a bound value in it.
     virtual HeldResult Run(std::string_view sql, std::span<const BoundParameter> parameters) = 0;
+    // Run, each row given to `sink` as it comes; an engine that holds its rows first gives them then.
+    virtual void RunInto(std::string_view sql, std::span<const BoundParameter> parameters, ResultSink &sink) {
+        struct Wiped {
+            HeldResult result;
+            // A checked row holds its stored password.
+            ~Wiped() { Wipe(result.cellText.data(), result.cellText.size()); }
+        } held{Run(sql, parameters)};
+        const HeldResult &result = held.result;
+        sink.Columns(result.columns);
+        const std::size_t columns = result.columns.size();
+        for (std::size_t cell = 0; cell < result.rowCount * columns; ++cell) {
+            sink.Cell(result.Cell(cell), result.IsNull(cell));
+            if (cell % columns == columns - 1)
+                sink.RowEnd();
+        }
+    }
 
 protected:
     WaitObserver waitObserver_;

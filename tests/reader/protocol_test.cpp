@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,8 @@
 #include "data/database_error.h"
 #include "data/reader/protocol.h"
 #include "data/reader/shared_result.h"
+#include "data/sqlite/held_statement.h"
+#include "data/sqlite/sqlite_handle.h"
 #include "test_database.h"
 
 namespace {
@@ -195,6 +198,69 @@ TEST(SharedResult, onlyASealedMemoryFileOfTheSaidSizeIsMapped) {
                                                bytes.size()),
                  EDatabaseError);
     EXPECT_THROW(data::reader::MapSharedResult(-1, bytes.size()), EDatabaseError);
+}
+
+} // namespace
+
+namespace {
+
+// The memory file's pages in use.
+long long FileBlocks(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? (long long)info.st_blocks : -1;
+}
+
+// The reader's way with a result: a few rows stay held, never in shared memory; one that crosses the
+// held-result bound on its way into the memory file fails as a held one does, and the file, its pages let
+// go, takes the next result whole.
+TEST(SharedResult, theWriterHoldsAFewRowsFailsAtTheBoundAndServesTheNextResult) {
+    auto db = sqlite::Database::OpenInMemory();
+    db.Execute("create table userinfo(name text); with recursive n(i) as (select 1 union all select i + 1 "
+               "from n where i < 3000) insert into userinfo select 'user' || i from n");
+    sqlite::HeldStatements statements(db);
+    int file = data::reader::MakeSharedResultFile();
+    ASSERT_GE(file, 0);
+
+    {
+        data::reader::SharedResultWriter writer(file);
+        statements.RunInto("select name from userinfo where rowid <= 3", {}, writer);
+        EXPECT_EQ(writer.Finish(), 0u);
+        EXPECT_EQ(writer.Held().rowCount, 3u);
+        EXPECT_EQ(writer.Held().Cell(2), "user3");
+        EXPECT_EQ(FileBlocks(file), 0);
+    }
+
+    const std::string sql = "select name from userinfo order by rowid";
+    sqlite::StatementBounds bounds;
+    bounds.maxResultBytes = 30'000; // about 1,900 of the 3,000 names: past the cells that are held
+    std::string held;
+    try {
+        statements.Run(sql, {}, bounds);
+    } catch (const EDatabaseError &error) {
+        held = error.what();
+    }
+    ASSERT_FALSE(held.empty());
+    {
+        data::reader::SharedResultWriter writer(file);
+        try {
+            statements.RunInto(sql, {}, writer, bounds);
+            ADD_FAILURE() << "the bound was not kept";
+        } catch (const EDatabaseError &error) {
+            EXPECT_EQ(error.what(), held);
+        }
+    }
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(FileBlocks(file), 0);
+
+    data::reader::SharedResultWriter writer(file);
+    statements.RunInto(sql, {}, writer);
+    const std::size_t size = writer.Finish();
+    ASSERT_GT(size, 0u);
+    const auto result = data::reader::MapSharedResult(file, size);
+    ASSERT_EQ(result.rowCount, 3000u);
+    EXPECT_EQ(result.Cell(0), "user1");
+    EXPECT_EQ(result.Cell(2999), "user3000");
+    EXPECT_FALSE(result.IsNull(2999));
 }
 
 } // namespace

@@ -82,11 +82,20 @@ void FileBackend::Open(const data::files::FileStamp &stamp) {
     stamp_ = stamp;
 }
 
-data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {
+data::Backend &FileBackend::Engine() {
     const auto now = StampNow(path_);
     if (!Current(now))
         Open(now);
     else
         stamp_ = now;
-    return engine_->Run(sql, parameters);
+    return *engine_;
+}
+
+data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::BoundParameter> parameters) {
+    return Engine().Run(sql, parameters);
+}
+
+void FileBackend::RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                          data::ResultSink &sink) {
+    Engine().RunInto(sql, parameters, sink);
 }

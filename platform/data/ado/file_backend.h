@@ -24,8 +24,12 @@ public:
 
     void SetWaitObserver(data::WaitObserver observer) override;
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
+    void RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                 data::ResultSink &sink) override;
 
 private:
+    // The engine over the file now at the path.
+    data::Backend &Engine();
     bool Current(const data::files::FileStamp &now) const;
     void Open(const data::files::FileStamp &stamp);
     void OpenEngine();

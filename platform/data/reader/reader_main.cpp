@@ -190,36 +190,31 @@ reader_sandbox::Policy FilePolicy(const FileIdentity &file) {
     return policy;
 }
 
-// A result of many rows in the memory file, its descriptor with the frame; any other in a frame.
-void SendResult(const data::HeldResult &result) {
-    if (resultFile >= 0 && result.cellEnds.size() >= data::reader::kSharedResultCells &&
-        data::reader::FillSharedResultFile(resultFile, result)) {
-        const Bytes frame = data::reader::SharedResultFrame(data::reader::SharedResultSize(result));
-        iovec part{const_cast<char *>(frame.data()), frame.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &resultFile, sizeof(int));
-        ssize_t sent;
-        do
-            sent = ::sendmsg(kChannel, &message, MSG_NOSIGNAL);
-        while (sent < 0 && errno == EINTR);
-        ::close(std::exchange(resultFile, -1));
-        if (sent <= 0)
-            std::_Exit(1); // the program has gone
-        // The descriptor went with the first byte; the rest as any frame.
-        if (std::size_t(sent) < frame.size())
-            Send(Bytes(frame.begin() + sent, frame.end()));
-        return;
-    }
-    Send(data::reader::ResultFrame(result));
+// A result laid out in the memory file, of `size` bytes: its descriptor goes with the frame.
+void SendSharedResult(std::size_t size) {
+    const Bytes frame = data::reader::SharedResultFrame(size);
+    iovec part{const_cast<char *>(frame.data()), frame.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &resultFile, sizeof(int));
+    ssize_t sent;
+    do
+        sent = ::sendmsg(kChannel, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    ::close(std::exchange(resultFile, -1));
+    if (sent <= 0)
+        std::_Exit(1); // the program has gone
+    // The descriptor went with the first byte; the rest as any frame.
+    if (std::size_t(sent) < frame.size())
+        Send(Bytes(frame.begin() + sent, frame.end()));
 }
 
 void SendFailure(const EDatabaseError &error) { Send(data::reader::FailedFrame(error.Code(), error.what())); }
@@ -310,16 +305,24 @@ int Serve() {
             return 0;
         }
         try {
-            auto result = engine->Run(run.sql, run.parameters);
-            // A checked row holds its stored password; the stored hashes of a verification stay here.
-            struct Wiped {
-                data::HeldResult &result;
-                ~Wiped() { data::Wipe(result.cellText.data(), result.cellText.size()); }
-            } wiped{result};
-            if (verify)
+            if (verify) {
+                auto result = engine->Run(run.sql, run.parameters);
+                // The stored hashes of a verification stay here.
+                struct Wiped {
+                    data::HeldResult &result;
+                    ~Wiped() { data::Wipe(result.cellText.data(), result.cellText.size()); }
+                } wiped{result};
                 Send(data::reader::VerifiedFrame(data::VerifyStoredHashes(result, verify->check)));
-            else
-                SendResult(result);
+            } else {
+                // A result of many rows goes into the memory file as the engine steps it; any other (a
+                // checked row, wiped with the writer) in a frame.
+                data::reader::SharedResultWriter writer(resultFile);
+                engine->RunInto(run.sql, run.parameters, writer);
+                if (const std::size_t size = writer.Finish(); size != 0)
+                    SendSharedResult(size);
+                else
+                    Send(data::reader::ResultFrame(writer.Held()));
+            }
         } catch (const EDatabaseError &error) {
             if (file && file->Replaced()) {
                 Send(data::reader::ReplacedFrame());

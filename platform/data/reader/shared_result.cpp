@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "data/database_error.h"
 #include "data/files/descriptor.h"
@@ -100,20 +103,134 @@ int MakeSharedResultFile() noexcept {
     return fd;
 }
 
-bool FillSharedResultFile(int fd, const HeldResult &result) noexcept {
-    const std::size_t size = SharedResultSize(result);
-    if (fd < 0 || size == 0 || size > kMaxFrame)
+namespace {
+
+// Where the writer keeps a result's parts in the memory file until Finish: end offsets from the header on,
+// null bytes and text each in a region of its own. Past the held-result bound (512 MiB of text plus 8
+// bytes a cell) every part fits its region.
+constexpr std::size_t kNullsAt = std::size_t(320) << 20;
+constexpr std::size_t kTextAt = std::size_t(400) << 20;
+static_assert(kTextAt < kMaxFrame);
+
+[[noreturn]] void TooLarge() {
+    throw EDatabaseError("The result is larger than the database reader's memory file holds (" +
+                         std::to_string(kMaxFrame >> 20) + " MiB)");
+}
+
+} // namespace
+
+SharedResultWriter::~SharedResultWriter() {
+    Release();
+    Wipe(held_.cellText.data(), held_.cellText.size());
+}
+
+void SharedResultWriter::Columns(std::vector<std::string> names) { held_.columns = std::move(names); }
+
+void SharedResultWriter::Cell(std::string_view text, bool null) {
+    if (!mapped_) {
+        held_.cellText += text;
+        held_.cellEnds.push_back(held_.cellText.size());
+        held_.cellNull.push_back(null);
+        if (held_.cellEnds.size() >= kSharedResultCells && !spillTried_)
+            Spill();
+        return;
+    }
+    if (cells_ == maxCells_ || text.size() > kMaxFrame - kTextAt - textSize_)
+        TooLarge();
+    std::memcpy(mapped_ + kTextAt + textSize_, text.data(), text.size());
+    textSize_ += text.size();
+    const std::uint32_t end = std::uint32_t(textSize_);
+    unsigned char *at = reinterpret_cast<unsigned char *>(mapped_ + headerSize_ + 4 * cells_);
+    at[0] = (unsigned char)(end);
+    at[1] = (unsigned char)(end >> 8);
+    at[2] = (unsigned char)(end >> 16);
+    at[3] = (unsigned char)(end >> 24);
+    mapped_[kNullsAt + cells_] = null ? 1 : 0;
+    ++cells_;
+}
+
+void SharedResultWriter::RowEnd() {
+    if (mapped_)
+        ++rows_;
+    else
+        ++held_.rowCount;
+}
+
+// The cells held so far go into the memory file, and the rest follow them there.
+bool SharedResultWriter::Spill() noexcept {
+    spillTried_ = true;
+    if (file_ < 0)
         return false;
-    // Only shrinking is left to a reader under its file size limit.
-    if (::ftruncate(fd, off_t(size)) != 0)
-        return false;
-    void *mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *mapped = ::mmap(nullptr, kMaxFrame, PROT_READ | PROT_WRITE, MAP_SHARED, file_, 0);
     if (mapped == MAP_FAILED)
         return false;
-    WriteSharedResult(result, static_cast<char *>(mapped));
-    // A writable mapping left would keep the write seal off.
-    ::munmap(mapped, size);
-    return ::fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) == 0;
+    mapped_ = static_cast<char *>(mapped);
+    headerSize_ = HeaderSize(held_);
+    maxCells_ = std::min((kNullsAt - headerSize_) / 4, kTextAt - kNullsAt);
+    char *at = Put(mapped_, held_.columns.size(), 4);
+    for (const auto &column : held_.columns) {
+        at = Put(at, column.size(), 4);
+        at = std::copy(column.begin(), column.end(), at);
+    }
+    rows_ = held_.rowCount;
+    cells_ = held_.cellEnds.size();
+    textSize_ = held_.cellText.size();
+    for (std::size_t cell = 0; cell < cells_; ++cell) {
+        Put(mapped_ + headerSize_ + 4 * cell, held_.cellEnds[cell], 4);
+        mapped_[kNullsAt + cell] = held_.cellNull[cell] ? 1 : 0;
+    }
+    std::memcpy(mapped_ + kTextAt, held_.cellText.data(), textSize_);
+    Wipe(held_.cellText.data(), held_.cellText.size());
+    held_.cellText = {};
+    held_.cellEnds = {};
+    held_.cellNull = {};
+    held_.rowCount = 0;
+    return true;
+}
+
+// An unfinished layout's pages go back, and with them whatever rows they held; a file that cannot be
+// emptied so is given up.
+void SharedResultWriter::Release() noexcept {
+    if (!mapped_)
+        return;
+    ::munmap(std::exchange(mapped_, nullptr), kMaxFrame);
+    if (::fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(kMaxFrame)) != 0)
+        ::close(std::exchange(file_, -1));
+}
+
+std::size_t SharedResultWriter::Finish() {
+    if (!mapped_)
+        return 0;
+    // Null bytes first: their place is below their region, and the text's place may reach into it.
+    char *nulls = mapped_ + headerSize_ + 4 * cells_;
+    std::memmove(nulls, mapped_ + kNullsAt, cells_);
+    std::memmove(nulls + cells_, mapped_ + kTextAt, textSize_);
+    Put(Put(Put(mapped_ + headerSize_ - 24, rows_, 8), cells_, 8), textSize_, 8);
+    const std::size_t size = headerSize_ + 5 * cells_ + textSize_;
+    // A writable mapping left would keep the write seal off; only shrinking is left to a reader under its
+    // file size limit.
+    ::munmap(std::exchange(mapped_, nullptr), kMaxFrame);
+    if (::ftruncate(file_, off_t(size)) != 0 || ::fcntl(file_, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
+        // What cannot be handed over is sent in a frame, from a copy of the layout.
+        void *laid = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_, 0);
+        if (laid == MAP_FAILED)
+            throw EDatabaseError("Cannot read back the database reader's result: " +
+                                 std::string(std::strerror(errno)));
+        const HeldResult view = ReadSharedResult({}, std::string_view(static_cast<const char *>(laid), size));
+        HeldResultSink copy;
+        copy.Columns(view.columns);
+        const std::size_t columns = view.columns.size();
+        for (std::size_t cell = 0; cell < cells_; ++cell) {
+            copy.Cell(view.Cell(cell), view.IsNull(cell));
+            if (cell % columns == columns - 1)
+                copy.RowEnd();
+        }
+        ::munmap(laid, size);
+        ::close(std::exchange(file_, -1));
+        held_ = std::move(copy.result);
+        return 0;
+    }
+    return size;
 }
 
 HeldResult MapSharedResult(int fd, std::size_t size) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/query_backend.h"
 
@@ -28,9 +31,43 @@ HeldResult ReadSharedResult(std::shared_ptr<const void> keep, std::string_view b
 // The reader's side: a memory file made before the reader's limits forbid growing a file, large enough for
 // any result, sparse until written. -1 when the kernel has no memfd.
 int MakeSharedResultFile() noexcept;
-// Lays `result` out into `fd`, cut to its size, and seals it for good. False (the caller sends a frame
-// instead) when it cannot.
-bool FillSharedResultFile(int fd, const HeldResult &result) noexcept;
+
+// The reader's sink for a statement's rows: the first kSharedResultCells are held; a result that reaches
+// that many goes on into the memory file `file` as the engine steps it, each cell written once where the
+// layout wants it (text and null bytes in regions of their own, moved behind the end offsets at Finish).
+// Without a memory file (-1) every row is held. A result left unfinished (the statement failed) lets its
+// written pages go, and the file serves the next result.
+class SharedResultWriter final : public ResultSink {
+public:
+    // `file` is the reader's memory file; set to -1 when it is handed over or can no longer be used.
+    explicit SharedResultWriter(int &file) noexcept : file_(file) {}
+    ~SharedResultWriter() override;
+    SharedResultWriter(const SharedResultWriter &) = delete;
+    SharedResultWriter &operator=(const SharedResultWriter &) = delete;
+
+    void Columns(std::vector<std::string> names) override;
+    void Cell(std::string_view text, bool null) override;
+    void RowEnd() override;
+
+    // Ends the layout: the memory file cut to its size and sealed for good, its size returned; 0 when the
+    // result is held instead (Held()).
+    std::size_t Finish();
+    const HeldResult &Held() const noexcept { return held_; }
+
+private:
+    bool Spill() noexcept;
+    void Release() noexcept;
+
+    int &file_;
+    HeldResult held_;
+    char *mapped_ = nullptr;
+    bool spillTried_ = false;
+    std::size_t headerSize_ = 0;
+    std::uint64_t maxCells_ = 0; // what the regions hold
+    std::uint64_t rows_ = 0;
+    std::uint64_t cells_ = 0;
+    std::uint64_t textSize_ = 0;
+};
 
 // The program's side: the result in the memory file `fd` (taken over, closed here), which must be sealed
 // against writing, growing and shrinking and be `size` bytes long. Throws EDatabaseError otherwise.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
@@ -162,11 +163,10 @@ const data::BoundParameter *FindParameter(std::span<const data::BoundParameter> 
     throw error;
 }
 
-// Binds, steps to the end and holds the rows. The columns are read after the first step: a statement
-// kept from an earlier run is prepared again there when the schema changed since.
-data::HeldResult Collect(Statement &statement, std::span<const data::BoundParameter> parameters,
-                         const StatementBounds &bounds) {
-    data::HeldResult result;
+// Binds, steps to the end and gives the rows to `sink`. The columns are read after the first step: a
+// statement kept from an earlier run is prepared again there when the schema changed since.
+void Collect(Statement &statement, std::span<const data::BoundParameter> parameters,
+             const StatementBounds &bounds, data::ResultSink &sink) {
     for (int index = 1; index <= statement.ParameterCount(); ++index) {
         const auto name = statement.ParameterName(index);
         const auto *parameter = name.empty() ? nullptr : FindParameter(parameters, name);
@@ -178,23 +178,23 @@ data::HeldResult Collect(Statement &statement, std::span<const data::BoundParame
     }
     bool row = statement.Step();
     const int columns = statement.ColumnCount();
+    std::vector<std::string> names;
     for (int index = 0; index < columns; ++index)
-        result.columns.push_back(statement.ColumnName(index));
+        names.push_back(statement.ColumnName(index));
+    sink.Columns(std::move(names));
+    // Counted as if held, wherever the sink puts it, so that a result fails at the same row either way.
     std::size_t heldBytes = 0;
     for (; row; row = statement.Step()) {
         for (int index = 0; index < columns; ++index) {
-            const auto text = statement.ColumnText(index);
-            heldBytes += text.size() + sizeof(std::size_t);
+            const auto cell = statement.ColumnCell(index);
+            heldBytes += cell.text.size() + sizeof(std::size_t);
             if (heldBytes > bounds.maxResultBytes)
                 throw EDatabaseError("The result is larger than this program holds (" +
                                      std::to_string(bounds.maxResultBytes >> 20) + " MiB)");
-            result.cellText += text;
-            result.cellEnds.push_back(result.cellText.size());
-            result.cellNull.push_back(statement.ColumnIsNull(index));
+            sink.Cell(cell.text, cell.null);
         }
-        ++result.rowCount;
+        sink.RowEnd();
     }
-    return result;
 }
 
 // Ends a kept statement's run: its read ends and no bound value (a typed password) stays referenced.
@@ -221,7 +221,9 @@ data::HeldResult RunHeld(const Database &db, std::string_view sql,
     Callbacks callbacks(db.Handle(), state);
     try {
         Statement statement(db, std::string(sql));
-        return Collect(statement, parameters, bounds);
+        data::HeldResultSink sink;
+        Collect(statement, parameters, bounds, sink);
+        return std::move(sink.result);
     } catch (const EDatabaseError &error) {
         Rethrow(error, state);
     }
@@ -234,6 +236,14 @@ HeldStatements::~HeldStatements() {
 
 data::HeldResult HeldStatements::Run(std::string_view sql, std::span<const data::BoundParameter> parameters,
                                      const StatementBounds &bounds, const WaitObserver &onWait) {
+    data::HeldResultSink sink;
+    RunInto(sql, parameters, sink, bounds, onWait);
+    return std::move(sink.result);
+}
+
+void HeldStatements::RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                             data::ResultSink &sink, const StatementBounds &bounds,
+                             const WaitObserver &onWait) {
     void **slot = &run_;
     if (!authorizerInstalled_) {
         sqlite3_set_authorizer(db_.Handle(), OnAuthorizeInRun, slot);
@@ -250,7 +260,7 @@ data::HeldResult HeldStatements::Run(std::string_view sql, std::span<const data:
             kept = statements_.emplace(std::string(sql), std::move(statement)).first;
         }
         RunEnd end(*kept->second);
-        return Collect(*kept->second, parameters, bounds);
+        Collect(*kept->second, parameters, bounds, sink);
     } catch (const EDatabaseError &error) {
         // A statement that failed is prepared anew next time, as it was before it was kept.
         if (kept != statements_.end())

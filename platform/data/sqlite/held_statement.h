@@ -41,6 +41,9 @@ public:
 
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters,
                          const StatementBounds &bounds = {}, const WaitObserver &onWait = {});
+    // Run, each row given to `sink` as the engine steps it, under the same bounds.
+    void RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                 data::ResultSink &sink, const StatementBounds &bounds = {}, const WaitObserver &onWait = {});
 
 private:
     // The program runs a handful of statements; any beyond these start the set again.

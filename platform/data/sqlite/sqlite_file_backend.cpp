@@ -109,10 +109,17 @@ SqliteFileBackend::~SqliteFileBackend() = default;
 
 data::HeldResult SqliteFileBackend::Run(std::string_view sql,
                                         std::span<const data::BoundParameter> parameters) {
+    data::HeldResultSink sink;
+    RunInto(sql, parameters, sink);
+    return std::move(sink.result);
+}
+
+void SqliteFileBackend::RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                                data::ResultSink &sink) {
     // A trap laid since the open is refused before the engine could look at it.
     CheckSideFiles(path_);
     try {
-        return statements_.Run(sql, parameters, {}, waitObserver_);
+        statements_.RunInto(sql, parameters, sink, {}, waitObserver_);
     } catch (const EDatabaseError &error) {
         if (encrypted_ && encrypted_->DamagedPage() != 0)
             throw EDatabaseError("Cannot read the database: page " +

@@ -27,6 +27,8 @@ public:
     ~SqliteFileBackend() override;
 
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
+    void RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
+                 data::ResultSink &sink) override;
 
     // A write-ahead log has appeared beside the file or gone since it was opened: a connection opened the
     // other way would not see it.

@@ -146,4 +146,13 @@ std::string_view Statement::ColumnText(int index) const noexcept {
                 : std::string_view();
 }
 
+Statement::Cell Statement::ColumnCell(int index) const noexcept {
+    // The connection has no mutex (SQLITE_OPEN_NOMUTEX), so the column's value needs no protecting.
+    sqlite3_value *value = sqlite3_column_value(stmt_.get(), index);
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    if (!text)
+        return {{}, sqlite3_value_type(value) == SQLITE_NULL};
+    return {std::string_view(text, std::size_t(sqlite3_value_bytes(value))), false};
+}
+
 } // namespace sqlite

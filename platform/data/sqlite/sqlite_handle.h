@@ -64,6 +64,13 @@ public:
     int ColumnCount() const noexcept;
     std::string ColumnName(int index) const;
     bool ColumnIsNull(int index) const noexcept;
+    // The cell as text and whether it is NULL, from one look at the column: each sqlite3_column_* call
+    // costs as much as the value's own access, and a name list makes millions.
+    struct Cell {
+        std::string_view text;
+        bool null;
+    };
+    Cell ColumnCell(int index) const noexcept;
     std::string_view ColumnText(int index) const noexcept;
 
 private:
