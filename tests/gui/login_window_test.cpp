@@ -22,6 +22,7 @@
 #include "login_window/diagnostics.h"
 #include "login_window/name_list_model.h"
 #include "process/executable_path.h"
+#include "stall_meter.h"
 #include "started_window.h"
 #include "test_database.h"
 
@@ -195,25 +196,16 @@ private slots:
                         "from r) select x as name, 'p' as password from r");
         qputenv("USERLOGIN_STATEMENT_TIMEOUT", "2");
         const auto restore = qScopeGuard([] { qunsetenv("USERLOGIN_STATEMENT_TIMEOUT"); });
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longestGap = 0;
-        QTimer beat;
-        beat.setInterval(20);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        beat.start();
+        StallMeter stalls;
         const StartedWindow created;
-        const qint64 took = clock.elapsed();
+        const qint64 took = stalls.Elapsed();
         QCOMPARE(created.StartBoxes().size(), 1);
         QVERIFY2(created.StartBoxes().front().text.contains(QStringLiteral("did not answer within 2 s")),
                  qPrintable(created.StartBoxes().front().text));
         QVERIFY2(took < 3500, qPrintable(QString::number(took)));
-        QVERIFY2(longestGap < 300,
-                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        const qint64 longest = stalls.Longest();
+        QVERIFY2(longest < 300,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
     }
 
     void emptyTableGivesAnEmptyNameBox() {
@@ -663,17 +655,7 @@ private slots:
         QVERIFY(form.Started());
         QCOMPARE(form->ComboBox1->count(), 8);
         QCOMPARE(form->ComboBox1->itemText(7).size(), 1 << 20);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longestGap = 0;
-        QTimer beat;
-        beat.setInterval(20);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        beat.start();
+        StallMeter stalls;
         form->ComboBox1->showPopup();
         QAbstractItemView *list = form->ComboBox1->view();
         QTRY_VERIFY(list->isVisible());
@@ -681,8 +663,9 @@ private slots:
         QTest::keyClick(list, Qt::Key_Escape);
         QTRY_VERIFY(!list->isVisible());
         QTest::qWait(100);
-        QVERIFY2(longestGap < 300,
-                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        const qint64 longest = stalls.Longest();
+        QVERIFY2(longest < 300,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
         const QString shown = list->model()->data(list->model()->index(3, 0), Qt::DisplayRole).toString();
         QCOMPARE(shown.size(), login_window::kShownNameLength + 1);
         QCOMPARE(QAccessible::queryAccessibleInterface(list)->child(3)->text(QAccessible::Name), shown);

@@ -35,25 +35,25 @@ void TADOQuery::SetParameter(const std::string &name, std::string_view value) {
     parameters_[name] = data::Secret(value);
 }
 
-void TADOQuery::Open() {
+std::vector<data::BoundParameter> TADOQuery::Prepared() {
     Close();
     if (!connection_ || !connection_->Connected())
         throw EDatabaseError("The query has no open connection");
     std::vector<data::BoundParameter> bound;
     for (const auto &[name, value] : parameters_)
         bound.push_back({name, value.View()});
+    return bound;
+}
+
+void TADOQuery::Open() {
+    const auto bound = Prepared();
     result_ = connection_->Backend()->Run(sql_.Text(), bound);
     current_ = 0;
     active_ = true;
 }
 
 bool TADOQuery::VerifyStoredHash(const data::StoredHashCheck &check) {
-    Close();
-    if (!connection_ || !connection_->Connected())
-        throw EDatabaseError("The query has no open connection");
-    std::vector<data::BoundParameter> bound;
-    for (const auto &[name, value] : parameters_)
-        bound.push_back({name, value.View()});
+    const auto bound = Prepared();
     return connection_->VerifyStoredHash(sql_.Text(), bound, check);
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/password_hash/stored_hash_check.h"
 #include "data/query_backend.h"
@@ -68,6 +69,8 @@ public:
 
 private:
     void StatementChanged() noexcept;
+    // Closes the query and gives the parameters to bind; throws when the connection is not open.
+    std::vector<data::BoundParameter> Prepared();
     std::size_t ColumnIndex(std::string_view column) const;
     std::size_t CellIndex(std::string_view column) const;
 
