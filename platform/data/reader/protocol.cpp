@@ -45,6 +45,19 @@ private:
 
 [[noreturn]] void Damaged() { throw EDatabaseError("The database reader sent a damaged answer"); }
 
+// The frames of one yes-or-no, and of one text.
+Bytes FlagFrame(MessageType type, bool flag) {
+    FrameWriter frame(type);
+    frame.Byte(flag ? 1 : 0);
+    return frame.Finish();
+}
+
+Bytes TextFrame(MessageType type, std::string_view text) {
+    FrameWriter frame(type);
+    frame.Text(text);
+    return frame.Finish();
+}
+
 } // namespace
 
 Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries) {
@@ -89,17 +102,9 @@ Bytes VerifyFrame(std::string_view sql, std::span<const BoundParameter> paramete
     return frame.Finish();
 }
 
-Bytes VerifiedFrame(bool matched) {
-    FrameWriter frame(MessageType::Verified);
-    frame.Byte(matched ? 1 : 0);
-    return frame.Finish();
-}
+Bytes VerifiedFrame(bool matched) { return FlagFrame(MessageType::Verified, matched); }
 
-Bytes ProbeFrame(std::string_view what) {
-    FrameWriter frame(MessageType::Probe);
-    frame.Text(what);
-    return frame.Finish();
-}
+Bytes ProbeFrame(std::string_view what) { return TextFrame(MessageType::Probe, what); }
 
 Bytes OpenedFrame(Dialect dialect) {
     FrameWriter frame(MessageType::Opened);
@@ -133,17 +138,9 @@ Bytes FailedFrame(int code, std::string_view message) {
 
 Bytes ReplacedFrame() { return FrameWriter(MessageType::Replaced).Finish(); }
 
-Bytes WaitingFrame(bool waiting) {
-    FrameWriter frame(MessageType::Waiting);
-    frame.Byte(waiting ? 1 : 0);
-    return frame.Finish();
-}
+Bytes WaitingFrame(bool waiting) { return FlagFrame(MessageType::Waiting, waiting); }
 
-Bytes ProbeAnswerFrame(std::string_view answer) {
-    FrameWriter frame(MessageType::ProbeAnswer);
-    frame.Text(answer);
-    return frame.Finish();
-}
+Bytes ProbeAnswerFrame(std::string_view answer) { return TextFrame(MessageType::ProbeAnswer, answer); }
 
 Bytes SharedResultFrame(std::uint64_t size) {
     FrameWriter frame(MessageType::SharedResult);
