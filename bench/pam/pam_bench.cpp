@@ -21,9 +21,8 @@
 #include <string>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/users_file.h"
 #include "data/files/atomic_file.h"
-#include "data/sqlite/cipher_format.h"
-#include "data/sqlite/sqlite_handle.h"
 #include "pam_application.h"
 #include "postgres_server.h"
 #include "user_store/password_hash.h"
@@ -36,38 +35,6 @@ using bench::Clock;
 constexpr std::size_t kUsers = 1'000'000;
 constexpr double kSeconds = 3.0;
 const std::string kModule = PAM_MODULE;
-
-// userinfo of `users` rows "user0000000"/"pw0000000" ..., or all with one hash of "pw0500000".
-void MakeFile(const std::string &path, const std::string &key, bool hashed) {
-    const auto &generation = sqlite::cipher::StandardGenerations()[0];
-    auto db = sqlite::Database::OpenInMemory();
-    if (!key.empty()) {
-        db.Execute("pragma page_size=" + std::to_string(generation.pageSize));
-        db.SetReserveBytes(int(generation.Reserve()));
-    }
-    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)");
-    if (hashed)
-        db.Execute("create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
-                   "insert into userlogin_settings values('password_storage', 'crypt')");
-    const std::string hash = hashed ? user_store::HashPassword("pw0500000") : "";
-    db.Execute("begin");
-    sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
-    char name[32], password[32];
-    for (std::size_t i = 0; i < kUsers; ++i) {
-        std::snprintf(name, sizeof name, "user%07zu", i);
-        std::snprintf(password, sizeof password, "pw%07zu", i);
-        insert.BindText(1, name);
-        // Bound in place: the text must outlive the step.
-        insert.BindText(2, hashed ? std::string_view(hash) : std::string_view(password));
-        insert.Step();
-        insert.Reset();
-    }
-    db.Execute("commit");
-    const auto image = db.Serialize();
-    fs::remove(path);
-    data::files::WriteFileAtomically(
-        path, key.empty() ? image : sqlite::cipher::EncryptImage(image, key, generation), 0600);
-}
 
 void WriteText(const std::string &path, const std::string &text) {
     data::files::WriteFileAtomically(path, std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
@@ -179,9 +146,9 @@ int main(int argc, char **argv) {
     const std::string plain = (data / "plain.db").string(), encrypted = (data / "encrypted.db").string(),
                       hashed = (data / "hashed.db").string(), keyFile = (data / "db-password").string();
     std::printf("pam_userlogin.so, %zu users, index on name; each call starts and ends its reader\n", kUsers);
-    MakeFile(plain, "", false);
-    MakeFile(encrypted, "bench-key", false);
-    MakeFile(hashed, "", true);
+    bench::MakeUsersFile(plain, kUsers, "", false, "");
+    bench::MakeUsersFile(encrypted, kUsers, "bench-key", false, "");
+    bench::MakeUsersFile(hashed, kUsers, "", true, "pw0500000");
     WriteText(keyFile, "bench-key");
     const std::string notADatabase = (data / "no-database").string();
     data::files::WriteFileAtomically(notADatabase, std::vector<std::uint8_t>(4096, 0), 0600);

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/users_file.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
-#include "data/files/atomic_file.h"
-#include "data/sqlite/cipher_format.h"
-#include "data/sqlite/sqlite_handle.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
@@ -47,38 +45,10 @@ double TimeTool(const std::vector<std::string> &args, const std::string &input, 
     return ms;
 }
 
-// A file of `users` users, under hashed storage sharing one hash (hashing a million passwords would take
-// hours) unless `plainText`.
+// A file of `users` users sharing one password, under hashed storage unless `plainText`.
 void MakeUsersFile(const std::string &path, std::size_t users, const std::string &key,
                    bool plainText = false) {
-    const auto &generation = sqlite::cipher::StandardGenerations()[0];
-    auto db = sqlite::Database::OpenInMemory();
-    if (!key.empty()) {
-        db.Execute("pragma page_size=" + std::to_string(generation.pageSize));
-        db.SetReserveBytes(int(generation.Reserve()));
-    }
-    db.Execute("create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)");
-    if (!plainText)
-        db.Execute("create table userlogin_settings(key TEXT PRIMARY KEY, value TEXT);"
-                   "insert into userlogin_settings values('password_storage', 'crypt')");
-    const std::string hash = plainText ? "bench-password" : user_store::HashPassword("bench-password");
-    db.Execute("begin");
-    sqlite::Statement insert(db, "insert into userinfo values(?, ?)");
-    char name[32];
-    for (std::size_t i = 0; i < users; ++i) {
-        std::snprintf(name, sizeof name, "user%07zu", i);
-        insert.BindText(1, name);
-        insert.BindText(2, hash);
-        insert.Step();
-        insert.Reset();
-    }
-    db.Execute("commit");
-    const auto image = db.Serialize();
-    fs::remove(path);
-    if (key.empty())
-        data::files::WriteFileAtomically(path, image, 0600);
-    else
-        data::files::WriteFileAtomically(path, sqlite::cipher::EncryptImage(image, key, generation), 0600);
+    bench::MakeUsersFile(path, users, key, !plainText, "bench-password");
 }
 
 void WriteCsv(const std::string &path, std::size_t rows, std::size_t first) {
