@@ -57,8 +57,8 @@ std::deque<Bytes> &EarlyRequests() {
 
 // Requests are small: a reader that has not taken them within this is not worth waiting for.
 constexpr std::chrono::seconds kSendAheadWait{1};
-// A statement sent ahead that is no longer asked (the storage rows of a file without settings) fails at
-// once on the missing table; one still running by this time is not waited for.
+// A statement sent ahead that the caller no longer asks (an earlier answer made it needless) is one whose
+// answer is quick, such as a failure on a missing table; one still running by this time is not waited for.
 constexpr std::chrono::milliseconds kSkippedAnswerWait{200};
 
 } // namespace
@@ -239,8 +239,8 @@ bool ReaderBackend::TakeEarlyOpen(Bytes &answer, Clock::time_point deadline, Wai
 // The answer to `request` when it was sent ahead, read in turn under the deadline of the request that asks;
 // false, with the early reader ended, when it was not (the caller asks a fresh reader). Answers before it
 // are of statements no longer asked: they are dropped when they come soon, and a reader still busy with
-// one is ended rather than waited for. A file that
-// is no longer the one the reader holds gives the reader's own answer for that, Replaced.
+// one is ended rather than waited for. A file that is no longer the one the reader holds gives the
+// reader's own answer for that, Replaced.
 bool ReaderBackend::TakeAhead(const Bytes &request, Bytes &answer, Clock::time_point deadline,
                               Waiting &waiting) {
     const auto own = std::find(ahead_.begin(), ahead_.end(), request);
@@ -257,6 +257,7 @@ bool ReaderBackend::TakeAhead(const Bytes &request, Bytes &answer, Clock::time_p
         }
         if (TypeOf(answer) == MessageType::Replaced) {
             ahead_.clear();
+            earlyHeld_.reset();
             return true;
         }
     }
