@@ -39,6 +39,13 @@ FileWriter Schema(std::string sql) {
 
 constexpr int kDeadlineSeconds = 2;
 
+void VerifyResponsive(StallMeter &stalls) {
+    const qint64 longest = stalls.Longest();
+    QVERIFY2(longest < 300, qPrintable(QStringLiteral("the event loop stood still for %1 ms in %2")
+                                           .arg(longest)
+                                           .arg(QString::fromLatin1(stalls.LongestIn()))));
+}
+
 const char kNeverEndingView[] =
     "create view userinfo as with recursive r(x) as (select 1 union all select x + 1 "
     "from r) select 'admin' as name, x as password from r";
@@ -187,7 +194,7 @@ private slots:
         qputenv("USERLOGIN_STATEMENT_TIMEOUT", QByteArray::number(kDeadlineSeconds));
         const auto restore = qScopeGuard([] { qunsetenv("USERLOGIN_STATEMENT_TIMEOUT"); });
 
-        StallMeter stalls;
+        auto stalls = std::make_unique<StallMeter>();
         if (readAhead)
             user_store::PrefetchDeployed();
         QElapsedTimer clock;
@@ -205,9 +212,13 @@ private slots:
                  qPrintable(seen.front().text));
         QVERIFY2(answered < kDeadlineSeconds * 1000 + 1500, qPrintable(QString::number(answered)));
 
-        // Mended meanwhile: the press reads the file as it is now.
+        VerifyResponsive(*stalls);
+
+        // Mended meanwhile (the test's own writing is no stall of the window's): the press reads the file
+        // as it is now.
         WriteUserDatabase(DatabasePath() + ".new", {{"admin", "secret"}});
         std::filesystem::rename(DatabasePath() + ".new", DatabasePath());
+        stalls = std::make_unique<StallMeter>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const auto wrong = PressOk(*form, QStringLiteral("admin"), QStringLiteral("wrong"));
@@ -216,10 +227,7 @@ private slots:
         const auto right = PressOk(*form, QStringLiteral("admin"), QStringLiteral("secret"));
         QCOMPARE(right.size(), 1);
         QCOMPARE(right.front().text, QStringLiteral("OK"));
-        QVERIFY2(stalls.Longest() < 300,
-                 qPrintable(QStringLiteral("the event loop stood still for %1 ms in %2")
-                                .arg(stalls.Longest())
-                                .arg(QString::fromLatin1(stalls.LongestIn()))));
+        VerifyResponsive(*stalls);
     }
 };
 

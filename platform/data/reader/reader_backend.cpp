@@ -326,7 +326,8 @@ ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &wa
     EarlyRequests().clear();
     Bytes answer;
     if (ahead_.empty() || !TakeEarlyOpen(answer, deadline, waiting)) {
-        process_ = std::make_unique<ReaderProcess>(options_.executable, options_.hostEnvironment);
+        if (!process_)
+            process_ = std::make_unique<ReaderProcess>(options_.executable, options_.hostEnvironment);
         Exchange(openRequest_, answer, deadline, waiting);
     }
     FrameReader frame(std::string_view(answer.data(), answer.size()));
