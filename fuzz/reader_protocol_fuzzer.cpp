@@ -54,6 +54,8 @@ void DecodeAnswer(std::string_view body) {
         frame.End();
         break;
     case MessageType::Opened:
+        (void)data::reader::ReadOpened(frame);
+        break;
     case MessageType::Waiting:
     case MessageType::Verified:
         frame.Byte();

@@ -4,6 +4,7 @@
 #include "data/ado/TADOQuery.h"
 #include "data/database_error.h"
 #include "data/query_backend.h"
+#include "data/reader/reader_backend.h"
 #include "user_store/password_hash.h"
 #include "user_store/user_database.h"
 
@@ -54,7 +55,65 @@ void Replace(TADOQuery &query, const char *statement) {
     query.SQL().Add(statement);
 }
 
+// The deployment as PrefetchDeployed read it, or why it could not, until the first OpenDeployed.
+struct EarlyDeployment {
+    std::optional<DeployedDatabase> deployed;
+    std::optional<EDatabaseError> failure;
+};
+
+EarlyDeployment &Early() {
+    static EarlyDeployment early;
+    return early;
+}
+
+DeployedDatabase TakeDeployedDatabase() {
+    EarlyDeployment taken = std::move(Early());
+    Early() = {};
+    if (taken.failure)
+        throw *taken.failure;
+    if (taken.deployed)
+        return std::move(*taken.deployed);
+    return DeployedUserDatabase();
+}
+
 } // namespace
+
+void SendStartAhead(const std::string &connectionString) noexcept {
+    try {
+        // The very texts the start's queries send.
+        TADOQuery query;
+        std::vector<std::string> statements;
+        for (const char *statement : {kSqlite.hasSettings, kSqlite.storage, kSqlite.nameList}) {
+            Replace(query, statement);
+            statements.push_back(query.SQL().Text());
+        }
+        TADOConnection connection;
+        connection.SetConnectionString(connectionString);
+        connection.SendAheadToEarlyReader(statements);
+    } catch (const std::exception &) {
+        // The window's own open meets it.
+    }
+}
+
+void PrefetchDeployed() noexcept {
+    data::reader::StartReaderEarly();
+    try {
+        Early().deployed = DeployedUserDatabase();
+    } catch (const EDatabaseError &error) {
+        Early().failure = error;
+        return;
+    } catch (const std::exception &) {
+        return;
+    }
+    if (Early().deployed->onServer)
+        return;
+    try {
+        std::string text(Early().deployed->connectionString.View());
+        SendStartAhead(text);
+        data::Wipe(text.data(), text.size());
+    } catch (const std::exception &) {
+    }
+}
 
 UserStore::UserStore(TADOConnection &connection, TADOQuery &query) : connection_(connection), query_(query) {}
 
@@ -62,7 +121,7 @@ bool UserStore::IsOpen() const noexcept { return statements_ != nullptr && conne
 
 void UserStore::OpenDeployed() try {
     connection_.SetCommandTimeout(StatementTimeoutSetting());
-    DeployedDatabase deployed = DeployedUserDatabase();
+    DeployedDatabase deployed = TakeDeployedDatabase();
     onServer_ = deployed.onServer;
     connection_.SetPasswordRenewal(std::move(deployed.renewal));
     std::string text(deployed.connectionString.View());

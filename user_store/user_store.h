@@ -15,6 +15,15 @@ namespace user_store {
 
 enum class CheckOutcome { Matched, NotMatched };
 
+// Reads the deployment's setting now and, for a database file, has the program's early reader (see
+// data/reader/reader_backend.h) open it and run the start's statements while the program starts; the
+// first OpenDeployed takes the setting as read here (its failure included) and those answers. A server is
+// left to the window's own open: a renewed password must not be asked for before the window exists.
+void PrefetchDeployed() noexcept;
+// The start's statements over the file `connectionString` names, sent ahead to the early reader (which
+// data::reader::StartReaderEarly started): what PrefetchDeployed does for the deployment's file.
+void SendStartAhead(const std::string &connectionString) noexcept;
+
 struct Statements;
 
 // The user database as every caller drives it: one connection and one query serving each statement in

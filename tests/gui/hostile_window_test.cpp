@@ -22,8 +22,10 @@
 #include "process/executable_path.h"
 #include "shared_page_file.h"
 #include "stall_meter.h"
+#include "started_window.h"
 #include "test_database.h"
 #include "user_store/password_hash.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -36,6 +38,17 @@ FileWriter Schema(std::string sql) {
 }
 
 constexpr int kDeadlineSeconds = 2;
+
+void VerifyResponsive(StallMeter &stalls) {
+    const qint64 longest = stalls.Longest();
+    QVERIFY2(longest < 300, qPrintable(QStringLiteral("the event loop stood still for %1 ms in %2")
+                                           .arg(longest)
+                                           .arg(QString::fromLatin1(stalls.LongestIn()))));
+}
+
+const char kNeverEndingView[] =
+    "create view userinfo as with recursive r(x) as (select 1 union all select x + 1 "
+    "from r) select 'admin' as name, x as password from r";
 
 } // namespace
 
@@ -81,8 +94,7 @@ private slots:
             << Schema("create view userinfo as select 'admin' as name, randomblob(16000000) as password")
             << refused + "randomblob" << true;
         QTest::newRow("a view that never ends")
-            << Schema("create view userinfo as with recursive r(x) as (select 1 union all select x + 1 from "
-                      "r) select 'admin' as name, x as password from r")
+            << Schema(kNeverEndingView)
             << QStringLiteral("did not answer within 2 s") << true;
         QTest::newRow("b-tree pages shared as a DAG, one overflow chain for every row")
             << FileWriter([](const std::string &path) { WriteSharedPageUserFile(path, "admin", 4); })
@@ -166,6 +178,56 @@ private slots:
         QVERIFY2(answered < kDeadlineSeconds * 1000 + 1500, qPrintable(QString::number(answered)));
         QVERIFY2(longest < 300,
                  qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+    }
+
+    // A name list that never ends, read while Qt starts (as the program's main has it) or by the window:
+    // the same one box at the deadline, the window going on, and the store open, so that the next press is
+    // checked by a new reader.
+    void aNameListThatNeverEndsAtStartLeavesTheNextPressToANewReader_data() {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read ahead while Qt starts") << true;
+        QTest::newRow("read by the window") << false;
+    }
+    void aNameListThatNeverEndsAtStartLeavesTheNextPressToANewReader() {
+        QFETCH(bool, readAhead);
+        Schema(kNeverEndingView)(DatabasePath());
+        qputenv("USERLOGIN_STATEMENT_TIMEOUT", QByteArray::number(kDeadlineSeconds));
+        const auto restore = qScopeGuard([] { qunsetenv("USERLOGIN_STATEMENT_TIMEOUT"); });
+
+        auto stalls = std::make_unique<StallMeter>();
+        if (readAhead)
+            user_store::PrefetchDeployed();
+        QElapsedTimer clock;
+        clock.start();
+        QList<SeenBox> seen;
+        std::unique_ptr<TForm1> form;
+        {
+            BoxWatcher watcher;
+            form = std::make_unique<TForm1>();
+            seen = watcher.Seen();
+        }
+        const qint64 answered = clock.elapsed();
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.front().text.contains(QStringLiteral("did not answer within 2 s")),
+                 qPrintable(seen.front().text));
+        QVERIFY2(answered < kDeadlineSeconds * 1000 + 1500, qPrintable(QString::number(answered)));
+
+        VerifyResponsive(*stalls);
+
+        // Mended meanwhile (the test's own writing is no stall of the window's): the press reads the file
+        // as it is now.
+        WriteUserDatabase(DatabasePath() + ".new", {{"admin", "secret"}});
+        std::filesystem::rename(DatabasePath() + ".new", DatabasePath());
+        stalls = std::make_unique<StallMeter>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const auto wrong = PressOk(*form, QStringLiteral("admin"), QStringLiteral("wrong"));
+        QCOMPARE(wrong.size(), 1);
+        QCOMPARE(wrong.front().text, QStringLiteral("FAIL!"));
+        const auto right = PressOk(*form, QStringLiteral("admin"), QStringLiteral("secret"));
+        QCOMPARE(right.size(), 1);
+        QCOMPARE(right.front().text, QStringLiteral("OK"));
+        VerifyResponsive(*stalls);
     }
 };
 

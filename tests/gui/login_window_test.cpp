@@ -25,6 +25,7 @@
 #include "stall_meter.h"
 #include "started_window.h"
 #include "test_database.h"
+#include "user_store/user_store.h"
 
 namespace {
 
@@ -157,15 +158,20 @@ private slots:
         // clang-format off
         QTest::addColumn<Rows>("rows");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"};
+        QTest::addColumn<bool>("readAhead"); // the program's main had the names read while Qt started
+        QTest::newRow("first name selected") << Rows{{"mallory", "x"}, {"alice", "y"}} << QStringList{"alice", "mallory"} << false;
         // NULL and empty names are listed like others; the box does not sort on its own.
-        QTest::newRow("duplicates, empty and NULL names") << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"}, {"Zoë", "7"}, {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")};
+        QTest::newRow("duplicates, empty and NULL names") << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"}, {"Zoë", "7"}, {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")} << false;
+        QTest::newRow("duplicates, empty and NULL names, read ahead") << Rows{{"carol", "1"}, {"Bob", "2"}, {"alice", "3"}, {"bob", "4"}, {"", "5"}, {std::nullopt, "6"}, {"Zoë", "7"}, {"zed", "8"}} << QStringList{"", "", "alice", "Bob", "bob", "carol", "zed", QStringLiteral("Zoë")} << true;
         // clang-format on
     }
     void nameBoxHoldsTheNamesInDatabaseOrder() {
         QFETCH(Rows, rows);
         QFETCH(QStringList, names);
+        QFETCH(bool, readAhead);
         database.Users(rows);
+        if (readAhead)
+            user_store::PrefetchDeployed();
         const StartedWindow form;
         QVERIFY(form.Started());
         QCOMPARE(ListedNames(*form->ComboBox1), names);
@@ -501,18 +507,26 @@ private slots:
         // clang-format off
         QTest::addColumn<Broken>("broken");
         QTest::addColumn<bool>("openFails"); // else the connection opened and only the list failed
-        QTest::newRow("no test.mdb") << Broken::NoFile << true;
-        QTest::newRow("test.mdb only in the working folder") << Broken::FileOnlyInWorkingFolder << true;
-        QTest::newRow("not a database") << Broken::NotADatabase << true;
-        QTest::newRow("wrong database password") << Broken::WrongPassword << true;
-        QTest::newRow("no database password") << Broken::NoPassword << true;
-        QTest::newRow("no table userinfo") << Broken::NoTable << false;
-        QTest::newRow("no column name") << Broken::NoNameColumn << false;
+        QTest::addColumn<bool>("readAhead"); // the program's main had the file read while Qt started
+        const std::pair<const char *, std::pair<Broken, bool>> cases[] = {
+            {"no test.mdb", {Broken::NoFile, true}},
+            {"test.mdb only in the working folder", {Broken::FileOnlyInWorkingFolder, true}},
+            {"not a database", {Broken::NotADatabase, true}},
+            {"wrong database password", {Broken::WrongPassword, true}},
+            {"no database password", {Broken::NoPassword, true}},
+            {"no table userinfo", {Broken::NoTable, false}},
+            {"no column name", {Broken::NoNameColumn, false}},
+        };
         // clang-format on
+        for (const auto &[name, broken] : cases) {
+            QTest::newRow(name) << broken.first << broken.second << false;
+            QTest::addRow("%s, read ahead", name) << broken.first << broken.second << true;
+        }
     }
     void startUpFailureShowsErrorBoxThenWindow() {
         QFETCH(Broken, broken);
         QFETCH(bool, openFails);
+        QFETCH(bool, readAhead);
         TemporaryFolder workingFolder;
         const QString previousFolder = QDir::currentPath();
         const QByteArray secret = "hunter2-correct";
@@ -541,10 +555,26 @@ private slots:
             database.Schema("CREATE TABLE userinfo(login TEXT, password TEXT);");
             break;
         }
+        // Read ahead, the start shows what it shows without.
+        QStringList withoutReadAhead;
+        if (readAhead) {
+            const StartedWindow without;
+            for (const auto &box : without.StartBoxes())
+                withoutReadAhead << box.text;
+            if (broken == Broken::WrongPassword)
+                SetPasswordSetting(secret); // read once, by that start
+            user_store::PrefetchDeployed();
+        }
         const StartedWindow form;
         const auto &boxes = form.StartBoxes();
         QDir::setCurrent(previousFolder);
         VerifyErrorBox(boxes, secret);
+        if (readAhead) {
+            QStringList texts;
+            for (const auto &box : boxes)
+                texts << box.text;
+            QCOMPARE(texts, withoutReadAhead);
+        }
         QVERIFY2(!boxes.front().otherWindowVisible, "the error box came after the window was shown");
 
         form->show();

@@ -258,8 +258,12 @@ namespace {
 
 // Another program replaces an encrypted file over and over (whole new files renamed over it, as the
 // operator's tool does) while connections open it: the keys are derived from the very file whose pages are
-// read, so each open lists the old names or the new ones, and none fails.
-TEST(ReplacedWhileOpening, everyOpenListsTheOldOrTheNewNames) {
+// read, so each open lists the old names or the new ones, and none fails; so too when the open and the
+// start's statements were sent ahead to an early reader, as the window's main does.
+class ReplacedWhileOpening : public testing::TestWithParam<bool> {};
+
+TEST_P(ReplacedWhileOpening, everyOpenListsTheOldOrTheNewNames) {
+    const bool readAhead = GetParam();
     TemporaryFolder folder;
     const auto path = folder / "test.mdb";
     // A raw key keeps a start quick; the pages' check keys still come from each file's own salt.
@@ -285,8 +289,14 @@ TEST(ReplacedWhileOpening, everyOpenListsTheOldOrTheNewNames) {
     int failures = 0;
     for (int start = 0; start < 100; ++start) {
         UserStoreSession session;
+        const auto text = user_store::UserDatabaseFileConnectionString(password, path);
+        if (readAhead) {
+            data::reader::StartReaderEarly(READER_WITH_PROBES);
+            user_store::SendStartAhead(text);
+            session.connection.SetReaderExecutable(READER_WITH_PROBES);
+        }
         try {
-            session.Open(user_store::UserDatabaseFileConnectionString(password, path));
+            session.Open(text);
             const auto names = session.Names();
             EXPECT_TRUE(names == before || names == after) << names.size() << " names";
         } catch (const EDatabaseError &error) {
@@ -298,5 +308,8 @@ TEST(ReplacedWhileOpening, everyOpenListsTheOldOrTheNewNames) {
     ::waitpid(writer, nullptr, 0);
     EXPECT_EQ(failures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, ReplacedWhileOpening, testing::Bool(),
+                         [](const auto &info) { return info.param ? "readAhead" : "byTheConnection"; });
 
 } // namespace

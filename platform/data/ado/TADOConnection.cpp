@@ -114,16 +114,22 @@ bool TADOConnection::VerifyStoredHash(std::string_view sql, std::span<const data
 #endif
 }
 
-void TADOConnection::Open() {
-    WipedEntries parsed{connection_string::Parse(connectionString_)};
-    auto &entries = parsed.entries;
+struct TADOConnection::Parsed {
+    WipedEntries wiped;
+    bool postgres = false;
+};
+
+// The entries an open hands on, as parsed from the connection string. Throws EDatabaseError.
+TADOConnection::Parsed TADOConnection::Parse() const {
+    Parsed parsed{{connection_string::Parse(connectionString_)}};
+    auto &entries = parsed.wiped.entries;
     const auto provider = connection_string::Find(entries, "Provider");
     const bool postgres = provider && data::EqualsIgnoringAsciiCase(*provider, kPostgresProvider);
     if (!postgres && (!provider || !data::EqualsIgnoringAsciiCase(*provider, kProvider)))
         throw EDatabaseError(
             "Provider cannot be found. It may not be properly installed. (known providers: " +
             std::string(kProvider) + ", " + std::string(kPostgresProvider) + ")");
-    const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
+    parsed.postgres = postgres;
     // What Parse skips would otherwise go unseen, and it is most likely the rest of a password.
     if (postgres && connection_string::HasPieceWithoutValue(connectionString_))
         throw EDatabaseError("Invalid connection string: a piece between ';' has no key=value (a value "
@@ -131,6 +137,31 @@ void TADOConnection::Open() {
     // A fallback: an application_name the text gives wins over it.
     if (postgres && !applicationName_.empty())
         entries.push_back({"fallback_application_name", applicationName_});
+    return parsed;
+}
+
+void TADOConnection::SendAheadToEarlyReader(const std::vector<std::string> &statements) noexcept {
+#ifndef USERLOGIN_READER_IN_PROCESS
+    try {
+        const Parsed parsed = Parse();
+        std::vector<data::reader::Entry> handed;
+        for (const auto &entry : parsed.wiped.entries)
+            handed.push_back({entry.key, entry.value});
+        data::reader::SendAheadToEarlyReader(parsed.postgres ? data::reader::Provider::PostgreSql
+                                                             : data::reader::Provider::Jet,
+                                             handed, statements);
+    } catch (const std::exception &) {
+    }
+#else
+    (void)statements;
+#endif
+}
+
+void TADOConnection::Open() {
+    const Parsed parsed = Parse();
+    const bool postgres = parsed.postgres;
+    const auto &entries = parsed.wiped.entries;
+    const auto persist = connection_string::Find(entries, "Persist Security Info").value_or("False");
     backend_ = OpenBackend(postgres, entries);
     backend_->SetWaitObserver(waitObserver_);
     backend_->SetWaitTicker(waitTicker_);

@@ -66,7 +66,14 @@ public:
     // connect.
     void SetReaderGetsEnvironment(bool gets) { readerOptions_.hostEnvironment = gets; }
 
+    // Sends the program's early reader (data/reader/reader_backend.h) the open this connection string makes
+    // and then `statements`, so that a connection opened later with the same text takes their answers.
+    // Failures are left for that connection to meet.
+    void SendAheadToEarlyReader(const std::vector<std::string> &statements) noexcept;
+
 private:
+    struct Parsed;
+    Parsed Parse() const;
     void Open();
     std::unique_ptr<data::Backend> OpenBackend(bool postgres,
                                                const std::vector<connection_string::Entry> &entries);

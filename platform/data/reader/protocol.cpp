@@ -106,9 +106,18 @@ Bytes VerifiedFrame(bool matched) { return FlagFrame(MessageType::Verified, matc
 
 Bytes ProbeFrame(std::string_view what) { return TextFrame(MessageType::Probe, what); }
 
-Bytes OpenedFrame(Dialect dialect) {
+Bytes OpenedFrame(Dialect dialect, const files::FileIdentity *file) {
     FrameWriter frame(MessageType::Opened);
     frame.Byte(dialect == Dialect::PostgreSql ? 1 : 0);
+    frame.Byte(file ? 1 : 0);
+    if (file) {
+        frame.Text(file->RealPath());
+        frame.Word(std::uint32_t(file->Present().size()));
+        for (const auto &id : file->Present()) {
+            frame.Long(id.device);
+            frame.Long(id.inode);
+        }
+    }
     return frame.Finish();
 }
 
@@ -196,6 +205,29 @@ OpenRequest ReadOpen(FrameReader &frame) {
     }
     frame.End();
     return request;
+}
+
+OpenedAnswer ReadOpened(FrameReader &frame) {
+    OpenedAnswer answer;
+    const auto dialect = frame.Byte();
+    const auto hasFile = frame.Byte();
+    if (dialect > 1 || hasFile > 1)
+        Damaged();
+    answer.dialect = dialect == 1 ? Dialect::PostgreSql : Dialect::Sqlite;
+    if (hasFile == 1) {
+        std::string realPath(frame.Text());
+        const auto count = frame.Word();
+        if (count > std::size(files::FileIdentity::kSuffixes))
+            Damaged();
+        std::vector<files::FileIdentity::Id> present;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto device = frame.Long();
+            present.push_back({device, frame.Long()});
+        }
+        answer.file.emplace(std::move(realPath), std::move(present));
+    }
+    frame.End();
+    return answer;
 }
 
 namespace {

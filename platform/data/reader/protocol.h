@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/files/file_identity.h"
 #include "data/password_hash/stored_hash_check.h"
 #include "data/query_backend.h"
 #include "data/secret.h"
@@ -21,7 +23,7 @@ enum class MessageType : std::uint8_t {
     Run = 2,   // a statement and its bound parameters
     Probe = 3, // test builds: try one thing the reader must not be able to do
     // From the reader.
-    Opened = 10,   // the dialect
+    Opened = 10,   // the dialect, and for a file the identity of what the reader holds
     Result = 11,   // a held result
     Failed = 12,   // an engine's code and message
     Replaced = 13, // the file at the path is no longer the one this reader may read, or the server connection
@@ -58,7 +60,8 @@ Bytes OpenFrame(Provider provider, const std::vector<Entry> &entries);
 // `fresh`: the reader was started for this statement, so the file it holds was the current one during it.
 Bytes RunFrame(std::string_view sql, std::span<const BoundParameter> parameters, bool fresh = false);
 Bytes ProbeFrame(std::string_view what);
-Bytes OpenedFrame(Dialect dialect);
+// `file`: what a file's reader holds; none for a server's.
+Bytes OpenedFrame(Dialect dialect, const files::FileIdentity *file = nullptr);
 Bytes ResultFrame(const HeldResult &result);
 Bytes FailedFrame(int code, std::string_view message);
 Bytes ReplacedFrame();
@@ -106,6 +109,12 @@ struct VerifyRequest {
     StoredHashCheck check; // views into the frame
 };
 VerifyRequest ReadVerify(FrameReader &frame);
+
+struct OpenedAnswer {
+    Dialect dialect = Dialect::Sqlite;
+    std::optional<files::FileIdentity> file;
+};
+OpenedAnswer ReadOpened(FrameReader &frame);
 
 // A result from an untrusted reader: its shape is checked (cell count, offsets in order and in bounds)
 // before it is handed on.

@@ -49,14 +49,49 @@ std::string &EarlyReaderExecutable() {
     return executable;
 }
 
+// The requests sent to the early reader before anyone asked, in the order sent.
+std::deque<Bytes> &EarlyRequests() {
+    static std::deque<Bytes> requests;
+    return requests;
+}
+
+// Requests are small: a reader that has not taken them within this is not worth waiting for.
+constexpr std::chrono::seconds kSendAheadWait{1};
+// A statement sent ahead that the caller no longer asks (an earlier answer made it needless) is one whose
+// answer is quick, such as a failure on a missing table; one still running by this time is not waited for.
+constexpr std::chrono::milliseconds kSkippedAnswerWait{200};
+
 } // namespace
 
-void StartReaderEarly() noexcept {
+void StartReaderEarly(const std::string &executable) noexcept {
     try {
-        EarlyReaderExecutable() = DefaultReaderExecutable();
+        EarlyRequests().clear();
+        EarlyReaderExecutable() = executable.empty() ? DefaultReaderExecutable() : executable;
         EarlyReader() = std::make_unique<ReaderProcess>(EarlyReaderExecutable());
     } catch (const std::exception &) {
         EarlyReader().reset();
+    }
+}
+
+void SendAheadToEarlyReader(Provider provider, const std::vector<Entry> &entries,
+                            const std::vector<std::string> &statements) noexcept {
+    auto &early = EarlyReader();
+    if (!early || !EarlyRequests().empty())
+        return;
+    try {
+        std::deque<Bytes> requests{OpenFrame(provider, entries)};
+        for (const std::string &sql : statements)
+            requests.push_back(RunFrame(sql, {}));
+        const auto deadline = Clock::now() + kSendAheadWait;
+        for (const Bytes &request : requests)
+            if (early->Send(request, deadline, {}) != ReaderProcess::Outcome::Done) {
+                early.reset();
+                return;
+            }
+        EarlyRequests() = std::move(requests);
+    } catch (const std::exception &) {
+        early.reset();
+        EarlyRequests().clear();
     }
 }
 
@@ -87,6 +122,12 @@ struct ReaderBackend::Waiting {
 
 ReaderBackend::ReaderBackend(Provider provider, const std::vector<Entry> &entries, ReaderOptions options)
     : openRequest_(OpenFrame(provider, entries)), options_(std::move(options)) {
+    // The one the reader opens: the last, as the connection string's grammar has it.
+    for (auto entry = entries.rbegin(); provider == Provider::Jet && entry != entries.rend(); ++entry)
+        if (EqualsIgnoringAsciiCase(entry->key, "Data Source")) {
+            filePath_ = entry->value;
+            break;
+        }
     if (options_.executable.empty())
         options_.executable = DefaultReaderExecutable();
     dialect_ = provider == Provider::PostgreSql ? Dialect::PostgreSql : Dialect::Sqlite;
@@ -113,20 +154,34 @@ void ReaderBackend::Lose(const std::string &how) {
                          "; the next attempt starts another");
 }
 
-void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline,
-                             Waiting &waiting) {
+// One answer, past the Waiting frames before it.
+ReaderProcess::Outcome ReaderBackend::ReceiveAnswer(Bytes &answer, Clock::time_point deadline,
+                                                    Waiting &waiting) {
     const auto tick = [&waiting] { waiting.Tick(); };
-    auto outcome = process_->Send(request, deadline, tick);
-    while (outcome == ReaderProcess::Outcome::Done) {
-        outcome = process_->Receive(answer, deadline, tick);
+    for (;;) {
+        const auto outcome = process_->Receive(answer, deadline, tick);
         if (outcome != ReaderProcess::Outcome::Done)
-            break;
+            return outcome;
         FrameReader frame(std::string_view(answer.data(), answer.size()));
         if (frame.Type() != MessageType::Waiting)
-            return;
+            return outcome;
         if (frame.Byte() == 1)
             waiting.Tell();
     }
+}
+
+void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_point deadline,
+                             Waiting &waiting) {
+    auto outcome = process_->Send(request, deadline, [&waiting] { waiting.Tick(); });
+    if (outcome == ReaderProcess::Outcome::Done &&
+        (outcome = ReceiveAnswer(answer, deadline, waiting)) == ReaderProcess::Outcome::Done)
+        return;
+    Fail(outcome, deadline);
+}
+
+void ReaderBackend::Fail(ReaderProcess::Outcome outcome, Clock::time_point deadline) {
+    ahead_.clear();
+    earlyHeld_.reset();
     if (outcome == ReaderProcess::Outcome::TimedOut) {
         process_->Stop(/*busy=*/true);
         process_.reset();
@@ -136,6 +191,89 @@ void ReaderBackend::Exchange(const Bytes &request, Bytes &answer, Clock::time_po
                              "; it may be damaged or hostile, or the server is overloaded");
     }
     Lose(process_->Stop());
+}
+
+// Its answers still to come are nobody's: it is killed rather than waited for.
+void ReaderBackend::EndEarlyReader() {
+    ahead_.clear();
+    earlyHeld_.reset();
+    if (process_)
+        process_->Stop(/*busy=*/true);
+    process_.reset();
+}
+
+namespace {
+
+// The body of the answer a reader gives when the file at the path is not the one it holds.
+Bytes ReplacedAnswer() {
+    const Bytes frame = ReplacedFrame();
+    return Bytes(frame.begin() + 4, frame.end());
+}
+
+MessageType TypeOf(const Bytes &answer) {
+    return FrameReader(std::string_view(answer.data(), answer.size())).Type();
+}
+
+} // namespace
+
+// The early reader's answer to the open sent ahead, the first of them. False when there is none to take:
+// one that failed or met a replaced file is dropped with the reader, so that the open made again is this
+// open's own and fails, if it does, with its own words at its point.
+bool ReaderBackend::TakeEarlyOpen(Bytes &answer, Clock::time_point deadline, Waiting &waiting) {
+    ahead_.pop_front();
+    const auto outcome = ReceiveAnswer(answer, deadline, waiting);
+    if (outcome == ReaderProcess::Outcome::TimedOut)
+        Fail(outcome, deadline);
+    if (outcome == ReaderProcess::Outcome::Done && TypeOf(answer) == MessageType::Opened) {
+        FrameReader frame(std::string_view(answer.data(), answer.size()));
+        frame.Type();
+        earlyHeld_ = ReadOpened(frame).file;
+        if (filePath_.empty() || earlyHeld_)
+            return true;
+    }
+    EndEarlyReader();
+    answer.clear();
+    return false;
+}
+
+// The answer to `request` when it was sent ahead, read in turn under the deadline of the request that asks;
+// false, with the early reader ended, when it was not (the caller asks a fresh reader). Answers before it
+// are of statements no longer asked: they are dropped when they come soon, and a reader still busy with
+// one is ended rather than waited for. A file that is no longer the one the reader holds gives the
+// reader's own answer for that, Replaced.
+bool ReaderBackend::TakeAhead(const Bytes &request, Bytes &answer, Clock::time_point deadline,
+                              Waiting &waiting) {
+    const auto own = std::find(ahead_.begin(), ahead_.end(), request);
+    if (!process_ || own == ahead_.end()) {
+        EndEarlyReader();
+        return false;
+    }
+    const auto skippedBy = std::min(deadline, Clock::now() + kSkippedAnswerWait);
+    for (auto skipped = std::distance(ahead_.begin(), own); skipped > 0; --skipped) {
+        ahead_.pop_front();
+        if (ReceiveAnswer(answer, skippedBy, waiting) != ReaderProcess::Outcome::Done) {
+            EndEarlyReader();
+            return false;
+        }
+        if (TypeOf(answer) == MessageType::Replaced) {
+            ahead_.clear();
+            earlyHeld_.reset();
+            return true;
+        }
+    }
+    ahead_.pop_front();
+    if (const auto outcome = ReceiveAnswer(answer, deadline, waiting);
+        outcome != ReaderProcess::Outcome::Done)
+        Fail(outcome, deadline);
+    if (TypeOf(answer) == MessageType::Replaced) {
+        ahead_.clear();
+    } else if (earlyHeld_ && earlyHeld_->ReplacedAt(filePath_)) {
+        EndEarlyReader();
+        answer = ReplacedAnswer();
+    }
+    if (ahead_.empty())
+        earlyHeld_.reset();
+    return true;
 }
 
 namespace {
@@ -171,20 +309,32 @@ Bytes WithPassword(const Bytes &openFrame, std::string_view password) {
 
 ReaderBackend::Step ReaderBackend::Start(Clock::time_point deadline, Waiting &waiting) {
     process_.reset();
-    if (options_.hostEnvironment && EarlyReader() && EarlyReaderExecutable() == options_.executable &&
-        !EarlyReader()->Gone())
-        process_ = std::move(EarlyReader());
-    else
-        process_ = std::make_unique<ReaderProcess>(options_.executable, options_.hostEnvironment);
+    ahead_.clear();
+    earlyHeld_.reset();
+    if (options_.hostEnvironment && EarlyReader() && EarlyReaderExecutable() == options_.executable) {
+        // One with answers waiting reads as gone; whether it is shows when they are read. Its open must be
+        // this one, byte for byte.
+        if (EarlyRequests().empty() ? !EarlyReader()->Gone() : EarlyRequests().front() == openRequest_) {
+            process_ = std::move(EarlyReader());
+            ahead_ = std::move(EarlyRequests());
+        }
+    }
+    // One busy with requests nobody will ask is not waited for.
+    if (EarlyReader() && !EarlyRequests().empty())
+        EarlyReader()->Stop(/*busy=*/true);
     EarlyReader().reset();
+    EarlyRequests().clear();
     Bytes answer;
-    Exchange(openRequest_, answer, deadline, waiting);
+    if (ahead_.empty() || !TakeEarlyOpen(answer, deadline, waiting)) {
+        if (!process_)
+            process_ = std::make_unique<ReaderProcess>(options_.executable, options_.hostEnvironment);
+        Exchange(openRequest_, answer, deadline, waiting);
+    }
     FrameReader frame(std::string_view(answer.data(), answer.size()));
     try {
         switch (frame.Type()) {
         case MessageType::Opened:
-            frame.Byte();
-            frame.End();
+            ReadOpened(frame);
             return Step::Answered;
         case MessageType::Replaced:
             process_.reset();
@@ -236,14 +386,16 @@ auto ReaderBackend::Ask(std::initializer_list<MessageType> answerTypes, const Ma
     for (int replaced = 0;; ++replaced) {
         if (replaced > kMostReplacements)
             throw EDatabaseError("Cannot read the database: the file was replaced each time it was opened");
-        bool fresh = false;
-        if (!process_ || process_->Gone()) {
-            if (Start(deadline, waiting) == Step::Replaced)
-                continue;
-            fresh = true;
-        }
         Bytes answer;
-        Exchange(makeRequest(fresh), answer, deadline, waiting);
+        if (ahead_.empty() || !TakeAhead(makeRequest(false), answer, deadline, waiting)) {
+            bool fresh = false;
+            if (!process_ || process_->Gone()) {
+                if (Start(deadline, waiting) == Step::Replaced)
+                    continue;
+                fresh = true;
+            }
+            Exchange(makeRequest(fresh), answer, deadline, waiting);
+        }
         FrameReader frame(std::string_view(answer.data(), answer.size()));
         const MessageType type = frame.Type();
         if (std::find(answerTypes.begin(), answerTypes.end(), type) != answerTypes.end()) {
@@ -298,6 +450,8 @@ bool ReaderBackend::VerifyStoredHash(std::string_view sql, std::span<const Bound
 std::string ReaderBackend::Probe(std::string_view what) {
     const auto deadline = Deadline();
     Waiting waiting{waitObserver_, waitTicker_};
+    if (!ahead_.empty())
+        EndEarlyReader();
     if (!process_ || process_->Gone())
         Start(deadline, waiting);
     Bytes answer;

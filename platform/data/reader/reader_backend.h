@@ -1,19 +1,19 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/database_error.h"
 #include "data/query_backend.h"
 #include "data/reader/protocol.h"
+#include "data/reader/reader_process.h"
 
 namespace data::reader {
-
-class ReaderProcess;
-using Clock = std::chrono::steady_clock;
 
 // The program's name for its reader, looked for where its modules are.
 inline constexpr const char *kReaderFileName = "userlogin-reader";
@@ -25,8 +25,16 @@ std::string DefaultReaderExecutable();
 // Starts the default reader now, before any connection needs one, so that its start overlaps the
 // program's own (the window calls it first thing in main); the first connection that needs the default
 // reader takes it. A failure is left for that connection to meet. Not for a library: it keeps the reader
-// in a static.
-void StartReaderEarly() noexcept;
+// in a static. Tests name the reader; empty is the default one.
+void StartReaderEarly(const std::string &executable = {}) noexcept;
+// Sends the early reader, before anyone asks, the open of `provider` over `entries` and then each of
+// `statements` (no parameters), so that the file is opened and read while the program starts. The first
+// connection that takes the early reader with the same open takes these answers, in order, each for its
+// request that is byte for byte the same, and only while the file at the path is the one the reader opened
+// (as the reader itself checks before a statement); otherwise the early reader is ended and that
+// connection's requests go to a fresh one. Nothing is sent when no early reader runs.
+void SendAheadToEarlyReader(Provider provider, const std::vector<Entry> &entries,
+                            const std::vector<std::string> &statements) noexcept;
 
 struct ReaderOptions {
     std::string executable;                     // absolute; DefaultReaderExecutable() when empty
@@ -70,6 +78,11 @@ private:
     struct Waiting;
     enum class Step { Answered, Replaced };
     Step Start(Clock::time_point deadline, Waiting &waiting);
+    bool TakeEarlyOpen(Bytes &answer, Clock::time_point deadline, Waiting &waiting);
+    bool TakeAhead(const Bytes &request, Bytes &answer, Clock::time_point deadline, Waiting &waiting);
+    void EndEarlyReader();
+    ReaderProcess::Outcome ReceiveAnswer(Bytes &answer, Clock::time_point deadline, Waiting &waiting);
+    [[noreturn]] void Fail(ReaderProcess::Outcome outcome, Clock::time_point deadline);
     template <typename MakeRequest, typename ReadAnswer>
     // Sends the request until a reader answers it; readAnswer(type, frame) reads an answer of `answerTypes`.
     auto Ask(std::initializer_list<MessageType> answerTypes, const MakeRequest &makeRequest,
@@ -87,6 +100,11 @@ private:
     ReaderOptions options_;
     Dialect dialect_ = Dialect::Sqlite;
     std::unique_ptr<ReaderProcess> process_;
+    // The early reader's requests whose answers are not read yet, oldest first; what it said it holds, and
+    // the path it was given.
+    std::deque<Bytes> ahead_;
+    std::optional<files::FileIdentity> earlyHeld_;
+    std::string filePath_;
 };
 
 } // namespace data::reader

@@ -17,7 +17,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "data/ado/engine_factory.h"
 #include "data/ascii_text.h"
 #include "data/database_error.h"
+#include "data/files/file_identity.h"
 #include "data/files/held_file.h"
 #include "data/password_hash/stored_hash_check.h"
 #include "data/reader/protocol.h"
@@ -89,69 +89,42 @@ void Send(const Bytes &frame) {
 // beside it then, each held open so that what is checked is what the sandbox lets it read: the engine's
 // own opens by path reach these and nothing else, and anything else at those paths later belongs to
 // another reader.
-class FileIdentity {
+class HeldFiles {
 public:
-    explicit FileIdentity(const std::string &path) : path_(path) {
-        char *real = ::realpath(path.c_str(), nullptr);
-        if (!real)
-            return;
-        real_ = real;
-        std::free(real);
-        for (const char *suffix : kSuffixes) {
-            const int fd = ::open((real_ + suffix).c_str(), O_PATH | O_CLOEXEC);
-            struct stat info {};
-            if (fd < 0)
-                continue;
-            if (::fstat(fd, &info) != 0) {
-                ::close(fd);
-                continue;
-            }
-            held_.push_back(fd);
-            present_.insert({info.st_dev, info.st_ino});
-            // The file itself is held for reading too (see data/files/held_file.h): a regular file only,
-            // which an open cannot block on.
-            if (!*suffix && S_ISREG(info.st_mode)) {
-                const int file = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-                if (file >= 0) {
-                    data::files::HoldFile(real_, file);
-                    held_.push_back(file);
-                }
-            }
-        }
+    explicit HeldFiles(const std::string &path)
+        : path_(path), identity_(data::files::FileIdentity::Take(
+                           path, [this](std::string_view suffix, int fd, const struct stat &info) {
+                               held_.push_back(fd);
+                               // The file itself is held for reading too (see data/files/held_file.h): a
+                               // regular file only, which an open cannot block on.
+                               if (suffix.empty() && S_ISREG(info.st_mode)) {
+                                   const int file = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                                   if (file >= 0)
+                                       held_.push_back(file);
+                                   readable_ = file;
+                               }
+                           })) {
+        if (readable_ >= 0)
+            data::files::HoldFile(identity_.RealPath(), readable_);
     }
-    ~FileIdentity() {
+    ~HeldFiles() {
         for (const int fd : held_)
             ::close(fd);
     }
-    FileIdentity(const FileIdentity &) = delete;
-    FileIdentity &operator=(const FileIdentity &) = delete;
+    HeldFiles(const HeldFiles &) = delete;
+    HeldFiles &operator=(const HeldFiles &) = delete;
 
     const std::vector<int> &Held() const noexcept { return held_; }
+    const data::files::FileIdentity &Identity() const noexcept { return identity_; }
     // The database file at the path, or a journal or log beside it, is not what this reader was let read.
-    bool Replaced() const {
-        char *real = ::realpath(path_.c_str(), nullptr);
-        if (!real)
-            return false; // gone: the engine says so
-        const std::string now(real);
-        std::free(real);
-        if (now != real_)
-            return true;
-        for (const char *suffix : kSuffixes) {
-            struct stat info {};
-            if (::stat((real_ + suffix).c_str(), &info) == 0 &&
-                !present_.contains({info.st_dev, info.st_ino}))
-                return true;
-        }
-        return false;
-    }
+    bool Replaced() const { return identity_.ReplacedAt(path_); }
 
 private:
-    static constexpr const char *kSuffixes[] = {"", "-journal", "-wal", "-shm"};
     std::string path_;
-    std::string real_;
     std::vector<int> held_;
-    std::set<std::pair<dev_t, ino_t>> present_;
+    int readable_ = -1;
+    data::files::FileIdentity identity_;
 };
 
 // SQLite's own opens of the held file get the held file too, whatever the path names by then.
@@ -174,7 +147,7 @@ void HoldForSqlite() {
         unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&OpenHeldFirst));
 }
 
-reader_sandbox::Policy FilePolicy(const FileIdentity &file) {
+reader_sandbox::Policy FilePolicy(const HeldFiles &file) {
     reader_sandbox::Policy policy;
     policy.readableFiles = file.Held();
     // The modules this program loads for a format, and the system's libraries they need.
@@ -250,7 +223,7 @@ int Serve() {
         parsed.entries.push_back({std::string(entry.key), std::string(entry.value)});
     opening.reset();
 
-    std::optional<FileIdentity> file;
+    std::optional<HeldFiles> file;
     if (!postgres) {
         file.emplace(connection_string::Find(parsed.entries, "Data Source").value_or(""));
         HoldForSqlite();
@@ -284,13 +257,22 @@ int Serve() {
     }
     parsed.Wipe();
     engine->SetWaitObserver([](bool waiting) { Send(data::reader::WaitingFrame(waiting)); });
-    Send(data::reader::OpenedFrame(engine->SqlDialect()));
+    Send(data::reader::OpenedFrame(engine->SqlDialect(), file ? &file->Identity() : nullptr));
+    [[maybe_unused]] long statementsRun = 0;
 
     while (auto body = ReadRequest()) {
         data::reader::FrameReader frame(std::string_view(body->data(), body->size()));
         const auto type = frame.Type();
         if (type == MessageType::Probe) {
-            Send(data::reader::ProbeAnswerFrame(data::reader::RunProbe(frame.Text(), restrictions)));
+            const auto what = frame.Text();
+#ifdef USERLOGIN_READER_PROBES
+            // How many statements this reader ran: the tests' view of work done once, not twice.
+            if (what == "statements") {
+                Send(data::reader::ProbeAnswerFrame(std::to_string(statementsRun)));
+                continue;
+            }
+#endif
+            Send(data::reader::ProbeAnswerFrame(data::reader::RunProbe(what, restrictions)));
             continue;
         }
         if (type != MessageType::Run && type != MessageType::Verify)
@@ -299,6 +281,7 @@ int Serve() {
         if (type == MessageType::Verify)
             verify = data::reader::ReadVerify(frame);
         const auto run = verify ? verify->run : data::reader::ReadRun(frame);
+        ++statementsRun;
         // A reader started for this statement holds what was the file during it.
         if (file && !run.fresh && file->Replaced()) {
             Send(data::reader::ReplacedFrame());

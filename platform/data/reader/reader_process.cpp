@@ -166,8 +166,11 @@ ReaderProcess::Outcome ReaderProcess::Wait(short events, Clock::time_point deadl
             return Outcome::TimedOut;
         pollfd watched{socket_, events, 0};
         const int ready = ::poll(&watched, 1, int(std::min(left, kTickInterval).count()) + 1);
+        // A reader that ended with requests unread leaves an error on the socket (ECONNRESET) beside the
+        // answers it sent before: those are read first.
         if (ready > 0)
-            return watched.revents & (POLLERR | POLLNVAL) ? Outcome::Lost : Outcome::Done;
+            return !(watched.revents & events) && (watched.revents & (POLLERR | POLLNVAL)) ? Outcome::Lost
+                                                                                           : Outcome::Done;
         if (ready < 0 && errno != EINTR)
             return Outcome::Lost;
         if (ready == 0 && tick)
