@@ -274,6 +274,10 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
         Fail(path, "an Access-format file is only read; import it into a new file");
     if (!data::files::StartsWithSqliteHeaderText(bytes))
         bytes = Decrypt(bytes, password, path, file.generation_);
+    else
+        // Every page of an encrypted file is written anew; a plain one changes in a few, so its copy
+        // (shared blocks, or the kernel's copy and sync) goes on while the file is checked and changed.
+        file.replacement_ = std::make_unique<data::files::FileReplacement>(path, file.lockedFd_, file.held_);
     file.db_ = Deserialize(std::move(bytes));
     sqlite::Harden(file.db_);
     file.guard_ = std::make_unique<StatementGuard>(file.db_);
@@ -297,10 +301,12 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
 
 UsersFile::UsersFile(UsersFile &&other) noexcept
     : db_(std::move(other.db_)), guard_(std::move(other.guard_)), storage_(other.storage_),
-      generation_(other.generation_), lockedFd_(std::exchange(other.lockedFd_, -1)), held_(other.held_) {}
+      generation_(other.generation_), lockedFd_(std::exchange(other.lockedFd_, -1)), held_(other.held_),
+      replacement_(std::move(other.replacement_)) {}
 
 UsersFile &UsersFile::operator=(UsersFile &&other) noexcept {
     if (this != &other) {
+        replacement_.reset();
         if (lockedFd_ >= 0)
             ::close(lockedFd_);
         guard_.reset();
@@ -310,12 +316,14 @@ UsersFile &UsersFile::operator=(UsersFile &&other) noexcept {
         generation_ = other.generation_;
         lockedFd_ = std::exchange(other.lockedFd_, -1);
         held_ = other.held_;
+        replacement_ = std::move(other.replacement_);
     }
     return *this;
 }
 
 UsersFile::~UsersFile() {
     guard_.reset();
+    replacement_.reset();
     if (lockedFd_ >= 0)
         ::close(lockedFd_);
 }
@@ -385,7 +393,13 @@ void UsersFile::Save(const std::string &path, std::string_view password,
     if (beforeReplace)
         beforeReplace();
     // Checked against the file this one read: another program may have put a new one there meanwhile.
-    data::files::ReplaceFileAtomically(path, image, held_);
+    if (replacement_ && !generation && !generation_) {
+        replacement_->Commit(image);
+    } else {
+        replacement_.reset(); // its copy of the old pages is of no use to a new layout
+        data::files::ReplaceFileAtomically(path, image, held_);
+    }
+    replacement_.reset();
     data::Wipe(held.data(), held.size());
     generation_ = generation;
 }
