@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "data/database_error.h"
 #include "data/files/atomic_file.h"
@@ -113,22 +114,45 @@ private:
     std::size_t size_;
 };
 
+// Empty when the bytes from `from` to `to` are read into place; else why not.
+std::string ReadRange(int fd, std::uint8_t *into, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const ssize_t n = ::pread(fd, into + from, to - from, off_t(from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::strerror(errno);
+        if (n == 0)
+            return "it became shorter while it was read";
+        from += std::size_t(n);
+    }
+    return {};
+}
+
 EngineBytes ReadAll(int fd, const std::string &path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         Fail(path, std::strerror(errno));
     EngineBytes bytes(std::size_t(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail(path, std::strerror(errno));
-        if (n == 0)
-            Fail(path, "it became shorter while it was read");
-        done += std::size_t(n);
-    }
+    // Most of a large read is the first touch of each page of the new memory, which goes as many times
+    // faster as there are cores to take a part.
+    constexpr std::size_t kLeastPart = std::size_t{8} << 20;
+    const std::size_t parts = std::clamp<std::size_t>(
+        std::min<std::size_t>(bytes.size() / kLeastPart, std::thread::hardware_concurrency()), 1, 4);
+    const std::size_t part = (bytes.size() / parts + 4095) & ~std::size_t{4095};
+    std::vector<std::string> failures(parts);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 1; i < parts; ++i)
+        readers.emplace_back([&, i] {
+            failures[i] = ReadRange(fd, bytes.data(), std::min(i * part, bytes.size()),
+                                    std::min((i + 1) * part, bytes.size()));
+        });
+    failures[0] = ReadRange(fd, bytes.data(), 0, std::min(part, bytes.size()));
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const std::string &failure : failures)
+        if (!failure.empty())
+            Fail(path, failure);
     return bytes;
 }
 
