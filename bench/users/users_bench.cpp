@@ -258,7 +258,7 @@ void ChangesAtAMillion(const fs::path &data) {
         "\nadd and passwd on a file of 10^6 users, median of 5 (the whole process: read, check, change,\n"
         "the new file begun as a copy of the old one meanwhile, the blocks that differ written, sync,\n"
         "rename), beside sqlite3 making the same change in place and beside dd copying the file with\n"
-        "conv=fsync (what a whole replace costs where blocks cannot be shared). On %s, %s\n",
+        "conv=fsync (what a whole replace costs where blocks cannot be shared).\nOn %s, %s\n",
         FileSystemOf(data),
         shared
             ? "which shares blocks: the tool's new file is a clone of the old one"

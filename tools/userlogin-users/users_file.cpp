@@ -236,6 +236,18 @@ sqlite::Database Relaid(sqlite::Database from, std::size_t pageSize, int reserve
     return to;
 }
 
+// Every page of an encrypted file is written anew; a plain one changes in a few, so its copy (shared
+// blocks, or the kernel's copy and sync) goes on while the file is checked and changed. None when the new
+// file cannot be begun now: the whole write at the end then fails, or not, as it always did.
+std::unique_ptr<data::files::FileReplacement> ReplacementOf(const std::string &path, int fd,
+                                                            const struct stat &read) {
+    try {
+        return std::make_unique<data::files::FileReplacement>(path, fd, read);
+    } catch (const EDatabaseError &) {
+        return nullptr;
+    }
+}
+
 user_store::PasswordStorage StorageOf(sqlite::Database &db) {
     if (SingleText(db, user_store::kSqliteHasSettings) == "0")
         return user_store::PasswordStorage::PlainText;
@@ -299,9 +311,7 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
     if (!data::files::StartsWithSqliteHeaderText(bytes))
         bytes = Decrypt(bytes, password, path, file.generation_);
     else
-        // Every page of an encrypted file is written anew; a plain one changes in a few, so its copy
-        // (shared blocks, or the kernel's copy and sync) goes on while the file is checked and changed.
-        file.replacement_ = std::make_unique<data::files::FileReplacement>(path, file.lockedFd_, file.held_);
+        file.replacement_ = ReplacementOf(path, file.lockedFd_, file.held_);
     file.db_ = Deserialize(std::move(bytes));
     sqlite::Harden(file.db_);
     file.guard_ = std::make_unique<StatementGuard>(file.db_);
