@@ -320,11 +320,7 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
                        std::to_string(sqlite::kMaxSchemaEntries) + ")");
     // Every page's place; what lies in the cells the engine checks as the change reads them.
     std::string fault;
-    {
-        // Its walks run on connections of their own too, which no statement's deadline watches.
-        const Deadline deadline("The check of the file's pages");
-        file.guard_->WalkPages([&] { fault = sqlite::PageCensusFault(file.db_); });
-    }
+    file.guard_->WalkPages([&] { fault = sqlite::PageCensusFault(file.db_); });
     if (!fault.empty())
         Fail(path, "the database is damaged: " + fault);
     if (SingleText(file.db_, "select count(*) from sqlite_master where type = 'table' and name = 'userinfo' "
