@@ -80,6 +80,11 @@ TEST_F(DamagedFile, EveryChangeRefusesItAndLeavesItAsItWas) {
     ASSERT_EQ(tableRoot.size(), 1u);
     ASSERT_NE(Get32(bytes, 32), 0u) << "the fixture needs a freelist";
 
+    // In the order of their paths: the root first.
+    const auto indexInternal = PagesOf(sound, "sqlite_autoindex_userinfo_1", "internal");
+    ASSERT_FALSE(indexInternal.empty());
+    const auto page = [](std::uint32_t number) { return "page " + std::to_string(number); };
+
     struct Damage {
         const char *label;
         std::function<void(std::string &)> apply;
@@ -90,23 +95,37 @@ TEST_F(DamagedFile, EveryChangeRefusesItAndLeavesItAsItWas) {
         {"a leaf of userinfo overwritten with noise",
          [&](std::string &file) {
              file.replace(Offset(tableLeaves[tableLeaves.size() / 3]), kPage, std::string(kPage, '\xA5'));
-         }},
+         },
+         "the database is damaged: " + page(tableLeaves[tableLeaves.size() / 3]) +
+             " of userinfo cannot be decoded"},
         {"a leaf of the name index zeroed",
          [&](std::string &file) {
              file.replace(Offset(indexLeaves[indexLeaves.size() / 3]), kPage, std::string(kPage, '\0'));
-         }},
+         },
+         "the database is damaged: " + page(indexLeaves[indexLeaves.size() / 3]) +
+             " of sqlite_autoindex_userinfo_1 cannot be decoded"},
         {"a page of a long value's overflow chain zeroed",
          [&](std::string &file) { file.replace(Offset(overflow.front()), kPage, std::string(kPage, '\0')); }},
         // The root's last child made the same page as its first: one leaf twice, another never.
         {"a leaf of userinfo reached twice",
-         [&](std::string &file) { Put32(file, Offset(tableRoot[0]) + 8, tableLeaves.front()); }},
+         [&](std::string &file) { Put32(file, Offset(tableRoot[0]) + 8, tableLeaves.front()); },
+         "the database is damaged: " + page(tableLeaves.front()) +
+             " is reached twice (again by the b-tree of userinfo)"},
+        // Named by the tree whose walk comes second in the engine's order, the index after its table,
+        // whichever walk ends first.
+        {"a leaf of userinfo that is a leaf of the name index too",
+         [&](std::string &file) { Put32(file, Offset(indexInternal.front()) + 8, tableLeaves[2]); },
+         "the database is damaged: " + page(tableLeaves[2]) +
+             " is reached twice (again by the b-tree of sqlite_autoindex_userinfo_1)"},
         // An insert taking a page from that list would write over live rows.
         {"a page of the freelist that is a leaf of userinfo",
          [&](std::string &file) {
              const std::size_t trunk = Offset(Get32(file, 32));
              ASSERT_GT(Get32(file, trunk + 4), 0u);
              Put32(file, trunk + 8, tableLeaves[tableLeaves.size() / 2]);
-         }},
+         },
+         "the database is damaged: " + page(tableLeaves[tableLeaves.size() / 2]) +
+             " is reached twice (again by the freelist)"},
         {"a freelist longer by its header than by its pages",
          [&](std::string &file) { Put32(file, 36, Get32(file, 36) + 3); }},
         // The engine refuses it at its first read, for its header's count of pages.

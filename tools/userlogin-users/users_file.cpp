@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "data/database_error.h"
 #include "data/files/atomic_file.h"
@@ -113,22 +114,45 @@ private:
     std::size_t size_;
 };
 
+// Empty when the bytes from `from` to `to` are read into place; else why not.
+std::string ReadRange(int fd, std::uint8_t *into, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const ssize_t n = ::pread(fd, into + from, to - from, off_t(from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::strerror(errno);
+        if (n == 0)
+            return "it became shorter while it was read";
+        from += std::size_t(n);
+    }
+    return {};
+}
+
 EngineBytes ReadAll(int fd, const std::string &path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         Fail(path, std::strerror(errno));
     EngineBytes bytes(std::size_t(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail(path, std::strerror(errno));
-        if (n == 0)
-            Fail(path, "it became shorter while it was read");
-        done += std::size_t(n);
-    }
+    // Most of a large read is the first touch of each page of the new memory, which goes as many times
+    // faster as there are cores to take a part.
+    constexpr std::size_t kLeastPart = std::size_t{8} << 20;
+    const std::size_t parts = std::clamp<std::size_t>(
+        std::min<std::size_t>(bytes.size() / kLeastPart, std::thread::hardware_concurrency()), 1, 4);
+    const std::size_t part = (bytes.size() / parts + 4095) & ~std::size_t{4095};
+    std::vector<std::string> failures(parts);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 1; i < parts; ++i)
+        readers.emplace_back([&, i] {
+            failures[i] = ReadRange(fd, bytes.data(), std::min(i * part, bytes.size()),
+                                    std::min((i + 1) * part, bytes.size()));
+        });
+    failures[0] = ReadRange(fd, bytes.data(), 0, std::min(part, bytes.size()));
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const std::string &failure : failures)
+        if (!failure.empty())
+            Fail(path, failure);
     return bytes;
 }
 
@@ -212,6 +236,18 @@ sqlite::Database Relaid(sqlite::Database from, std::size_t pageSize, int reserve
     return to;
 }
 
+// Every page of an encrypted file is written anew; a plain one changes in a few, so its copy (shared
+// blocks, or the kernel's copy and sync) goes on while the file is checked and changed. None when the new
+// file cannot be begun now: the whole write at the end then fails, or not, as it always did.
+std::unique_ptr<data::files::FileReplacement> ReplacementOf(const std::string &path, int fd,
+                                                            const struct stat &read) {
+    try {
+        return std::make_unique<data::files::FileReplacement>(path, fd, read);
+    } catch (const EDatabaseError &) {
+        return nullptr;
+    }
+}
+
 user_store::PasswordStorage StorageOf(sqlite::Database &db) {
     if (SingleText(db, user_store::kSqliteHasSettings) == "0")
         return user_store::PasswordStorage::PlainText;
@@ -274,6 +310,8 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
         Fail(path, "an Access-format file is only read; import it into a new file");
     if (!data::files::StartsWithSqliteHeaderText(bytes))
         bytes = Decrypt(bytes, password, path, file.generation_);
+    else
+        file.replacement_ = ReplacementOf(path, file.lockedFd_, file.held_);
     file.db_ = Deserialize(std::move(bytes));
     sqlite::Harden(file.db_);
     file.guard_ = std::make_unique<StatementGuard>(file.db_);
@@ -297,10 +335,12 @@ UsersFile UsersFile::Load(const std::string &path, std::string_view password) {
 
 UsersFile::UsersFile(UsersFile &&other) noexcept
     : db_(std::move(other.db_)), guard_(std::move(other.guard_)), storage_(other.storage_),
-      generation_(other.generation_), lockedFd_(std::exchange(other.lockedFd_, -1)), held_(other.held_) {}
+      generation_(other.generation_), lockedFd_(std::exchange(other.lockedFd_, -1)), held_(other.held_),
+      replacement_(std::move(other.replacement_)) {}
 
 UsersFile &UsersFile::operator=(UsersFile &&other) noexcept {
     if (this != &other) {
+        replacement_.reset();
         if (lockedFd_ >= 0)
             ::close(lockedFd_);
         guard_.reset();
@@ -310,12 +350,14 @@ UsersFile &UsersFile::operator=(UsersFile &&other) noexcept {
         generation_ = other.generation_;
         lockedFd_ = std::exchange(other.lockedFd_, -1);
         held_ = other.held_;
+        replacement_ = std::move(other.replacement_);
     }
     return *this;
 }
 
 UsersFile::~UsersFile() {
     guard_.reset();
+    replacement_.reset();
     if (lockedFd_ >= 0)
         ::close(lockedFd_);
 }
@@ -385,7 +427,13 @@ void UsersFile::Save(const std::string &path, std::string_view password,
     if (beforeReplace)
         beforeReplace();
     // Checked against the file this one read: another program may have put a new one there meanwhile.
-    data::files::ReplaceFileAtomically(path, image, held_);
+    if (replacement_ && !generation && !generation_) {
+        replacement_->Commit(image);
+    } else {
+        replacement_.reset(); // its copy of the old pages is of no use to a new layout
+        data::files::ReplaceFileAtomically(path, image, held_);
+    }
+    replacement_.reset();
     data::Wipe(held.data(), held.size());
     generation_ = generation;
 }

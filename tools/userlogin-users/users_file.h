@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/files/atomic_file.h"
 #include "data/sqlite/cipher_format.h"
 #include "data/sqlite/sqlite_handle.h"
 #include "statement_guard.h"
@@ -37,7 +38,8 @@ public:
     static UsersFile New(bool plainPasswords);
 
     // Reads the file at `path` with the database password, holding a lock on it (against another
-    // userlogin-users and against an engine writing it) until Save or the end. Throws EDatabaseError.
+    // userlogin-users and against an engine writing it) until Save or the end. A plain file's replacement
+    // starts here, as a copy of it made meanwhile. Throws EDatabaseError.
     static UsersFile Load(const std::string &path, std::string_view password);
 
     UsersFile(UsersFile &&) noexcept;
@@ -75,6 +77,8 @@ private:
     const sqlite::cipher::Generation *generation_ = nullptr;
     int lockedFd_ = -1;
     struct stat held_ {}; // the state of the locked file when it was read
+    // A plain file's new file, begun as a copy of it; gone before lockedFd_, which it reads.
+    std::unique_ptr<data::files::FileReplacement> replacement_;
 };
 
 } // namespace users_tool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,32 @@ void WriteFileAtomically(const std::string &path, std::span<const std::uint8_t> 
 // nothing is replaced and EDatabaseError says so. The caller holds its lock on the file meanwhile.
 void ReplaceFileAtomically(const std::string &path, std::span<const std::uint8_t> bytes,
                            const struct stat &read);
+
+// A replacement of the regular file at `path` that starts while the change is still being made: the new file
+// (nameless, beside it, with its mode and owner) begins as a copy of the file the change was read from,
+// `read` (open on it) in the state `readState` (its fstat). Where the file system lets two files share
+// blocks (FICLONE: XFS, btrfs) the copy shares them at once; elsewhere the kernel copies the file, and
+// syncs the copy, on a thread of its own meanwhile. Commit then writes only the blocks where `bytes` differ
+// from the file read, syncs, and renames over `path` with the checks of ReplaceFileAtomically: the same
+// file, byte for byte, as a whole write makes. Until Commit nothing is written at `path`; dropped without
+// it, the new file goes. Throws EDatabaseError with the system's words.
+class FileReplacement {
+public:
+    FileReplacement(const std::string &path, int read, const struct stat &readState);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    // Whether the new file began sharing the old one's blocks (else it began as a copy).
+    bool Cloned() const noexcept;
+    // Once: puts `bytes` in place of the file. The bytes Commit itself wrote are `Written()` after.
+    void Commit(std::span<const std::uint8_t> bytes);
+    std::uint64_t Written() const noexcept;
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 // As WriteFileAtomically, but fails (EEXIST in the message) when a file is at `path`, even one that
 // appeared while this one was written.
