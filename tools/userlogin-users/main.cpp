@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -485,17 +486,22 @@ bool UniqueAsTheWindowCompares(sqlite::Database &db) {
 }
 
 // Inserts the names of an import, each only when no user of that name is there yet (as the window's
-// `name = ?` compares). One statement a row where unique indexes decide it (every file this tool makes);
-// otherwise a lookup first.
+// `name = ?` compares). Where unique indexes decide it (every file this tool makes), one statement takes a
+// row, or several rows offered in a row: each goes in in its turn, skipped on a conflict with a name there
+// or with one before it in the same statement, as one statement a row would. Otherwise a lookup first.
 class NewNames {
 public:
     explicit NewNames(sqlite::Database &db) : db_(db) {
         if (UniqueAsTheWindowCompares(db)) {
-            insert_.emplace(db,
-                            "insert into userinfo(name, password) values(?, ?) on conflict(name) do nothing");
+            insert_.emplace(db, InsertText(1) + " on conflict(name) do nothing");
+            // Two bound values a row, within the bound on those a statement may have.
+            severalRows_ = std::size_t(
+                std::clamp(sqlite3_limit(db.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / 2, 1, kRowsAtOnce));
+            if (severalRows_ > 1)
+                several_.emplace(db, InsertText(severalRows_) + " on conflict(name) do nothing");
         } else {
             find_.emplace(db, kFindName);
-            insert_.emplace(db, "insert into userinfo(name, password) values(?, ?)");
+            insert_.emplace(db, InsertText(1));
         }
     }
 
@@ -503,20 +509,67 @@ public:
     bool Insert(std::string_view name, std::optional<std::string_view> password) {
         if (find_ && NameIsThere(*find_, name))
             return false;
-        insert_->BindText(1, name);
-        if (password)
-            insert_->BindText(2, *password);
-        else
-            insert_->BindNull(2);
+        Bind(*insert_, 1, name, password);
         insert_->Step();
         insert_->Reset();
         return sqlite3_changes(db_.Handle()) > 0;
     }
 
+    // As Insert, but the row may wait for others to go in with it; the views must stay valid until Finish,
+    // which says how many of the rows offered went in.
+    void Offer(std::string_view name, std::optional<std::string_view> password) {
+        if (!several_) {
+            offeredIn_ += Insert(name, password) ? 1 : 0;
+            return;
+        }
+        waiting_[waitingCount_++] = {name, password};
+        if (waitingCount_ < severalRows_)
+            return;
+        for (std::size_t i = 0; i < waitingCount_; ++i)
+            Bind(*several_, int(2 * i + 1), waiting_[i].name, waiting_[i].password);
+        several_->Step();
+        several_->Reset();
+        offeredIn_ += std::size_t(sqlite3_changes(db_.Handle()));
+        waitingCount_ = 0;
+    }
+
+    std::size_t Finish() {
+        // The last few, a statement each, in their turn.
+        for (std::size_t i = 0; i < waitingCount_; ++i)
+            offeredIn_ += Insert(waiting_[i].name, waiting_[i].password) ? 1 : 0;
+        waitingCount_ = 0;
+        return offeredIn_;
+    }
+
 private:
+    static constexpr int kRowsAtOnce = 8;
+
+    static std::string InsertText(std::size_t rows) {
+        std::string text = "insert into userinfo(name, password) values(?, ?)";
+        for (std::size_t i = 1; i < rows; ++i)
+            text += ", (?, ?)";
+        return text;
+    }
+
+    static void Bind(sqlite::Statement &statement, int first, std::string_view name,
+                     std::optional<std::string_view> password) {
+        statement.BindText(first, name);
+        if (password)
+            statement.BindText(first + 1, *password);
+        else
+            statement.BindNull(first + 1);
+    }
+
     sqlite::Database &db_;
     std::optional<sqlite::Statement> find_;
     std::optional<sqlite::Statement> insert_;
+    std::optional<sqlite::Statement> several_;
+    struct Waiting {
+        std::string_view name;
+        std::optional<std::string_view> password;
+    };
+    std::array<Waiting, kRowsAtOnce> waiting_;
+    std::size_t severalRows_ = 1, waitingCount_ = 0, offeredIn_ = 0;
 };
 
 int Import(const Arguments &arguments) {
@@ -530,7 +583,8 @@ int Import(const Arguments &arguments) {
             "The source keeps hashed passwords, which a file of plain-text passwords cannot use");
     std::size_t nullNames = 0, namesThere = 0;
     users_tool::RefusedRows refused;
-    std::vector<std::size_t> taken; // of the source's rows
+    std::vector<std::size_t> taken; // of the source's rows, when each is hashed after
+    std::size_t imported = 0;
     const bool shown = !Quiet(arguments);
     {
         // A name seen earlier in the source counts as already there.
@@ -539,6 +593,7 @@ int Import(const Arguments &arguments) {
         // Hashed on every core once the names are known, a password goes in later; a plain one with its name.
         const bool hashing = hashedFile && !source.hashed;
         NewNames names(db);
+        std::size_t offered = 0;
         // One meter at a time: each step's ends with its loop.
         std::optional<users_tool::Progress> checking;
         checking.emplace("checking rows", "rows", source.Count(), shown);
@@ -558,11 +613,20 @@ int Import(const Arguments &arguments) {
                 refused.Add(*why, row.where);
                 continue;
             }
-            if (!names.Insert(*row.name, hashing ? std::nullopt : row.password)) {
+            if (!hashing) {
+                names.Offer(*row.name, row.password);
+                ++offered;
+            } else if (names.Insert(*row.name, std::nullopt)) {
+                taken.push_back(i);
+            } else {
                 ++namesThere;
-                continue;
             }
-            taken.push_back(i);
+        }
+        if (!hashing) {
+            imported = names.Finish();
+            namesThere = offered - imported;
+        } else {
+            imported = taken.size();
         }
         checking.reset();
         if (hashing) {
@@ -603,7 +667,7 @@ int Import(const Arguments &arguments) {
         std::fprintf(stderr,
                      "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
                      "already there%s%s\n",
-                     taken.size(), nullNames, namesThere, refusals.empty() ? "" : "; ", refusals.c_str());
+                     imported, nullNames, namesThere, refusals.empty() ? "" : "; ", refusals.c_str());
     return kDone;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "data/database_error.h"
@@ -11,6 +12,15 @@ namespace users_tool {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::size_t LineEnds(const char *text, std::size_t size) {
+    std::size_t count = 0;
+    for (const char *end = text + size;
+         text < end && (text = static_cast<const char *>(std::memchr(text, '\n', std::size_t(end - text))));
+         ++text)
+        ++count;
+    return count;
+}
 
 class Reader {
 public:
@@ -57,24 +67,32 @@ private:
         const std::size_t bound = bounds_.maxFieldBytes;
         if (!AtEnd() && text_[pos_] == '"') {
             ++pos_;
-            // Unquoted over its own bytes: what is written never passes what is read.
+            // Unquoted over its own bytes, a run between quotes at a time: what is written never passes
+            // what is read.
             char *const value = text_ + pos_;
             std::size_t length = 0;
             for (;;) {
+                const auto *quote =
+                    AtEnd() ? nullptr
+                            : static_cast<const char *>(std::memchr(text_ + pos_, '"', size_ - pos_));
+                const std::size_t run = (quote ? std::size_t(quote - text_) : size_) - pos_;
+                // Every byte of the value counts, a quote written for two as well.
+                if (run > bound - length)
+                    TooLong();
+                line_ += LineEnds(text_ + pos_, run);
+                if (value + length != text_ + pos_)
+                    std::memmove(value + length, text_ + pos_, run);
+                length += run;
+                pos_ += run;
                 if (AtEnd())
                     Fail("a quoted field is not closed");
-                const char c = text_[pos_++];
-                if (c == '"') {
-                    if (AtEnd() || text_[pos_] != '"')
-                        return {value, length};
-                    ++pos_;
-                } else if (c == '\n') {
-                    ++line_;
-                }
-                // Every byte of the value counts, a quote written for two as well.
+                ++pos_;
+                if (AtEnd() || text_[pos_] != '"')
+                    return {value, length};
                 if (length == bound)
                     TooLong();
-                value[length++] = c;
+                value[length++] = '"';
+                ++pos_;
             }
         }
         const std::size_t begin = pos_;
@@ -164,7 +182,7 @@ std::vector<CsvRow> ParseUserCsv(std::span<char> bytes, const CsvBounds &bounds)
         reader.Fail("the header must be name,password");
     std::vector<CsvRow> rows;
     // A row a line at most: the rows of a large file are never copied as they grow.
-    rows.reserve(std::min(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1, bounds.maxRecords));
+    rows.reserve(std::min(LineEnds(text.data(), text.size()) + 1, bounds.maxRecords));
     while (!reader.AtEnd()) {
         if (rows.size() == bounds.maxRecords)
             throw EDatabaseError("CSV line " + std::to_string(reader.Line()) + ": the file has more than " +
