@@ -386,6 +386,9 @@ TEST_F(Bounds, ACsvOverABoundIsRefusedWholeNamingTheLine) {
          "line 3: a field is longer than 4096 bytes"},
         {"a quoted name past the bound", "name,password\n\"" + field + "\n" + field + "\",1\n", 1,
          "line 2: a field is longer"},
+        // The quote that a doubled one stands for counts too: it took a field past the bound, unbounded.
+        {"a doubled quote past the bound", "name,password\nok,1\n\"" + field + "\"\"" + field + "\",2\n", 1,
+         "line 3: a field is longer than 4096 bytes"},
         // A line of commas would grow a list of fields without end.
         {"a line of commas", "name,password\nok,1\n" + std::string(1 << 20, ',') + "\n", 1,
          "line 3: a record must have two fields, not more"},

@@ -272,17 +272,21 @@ TEST_F(Tool, ImportsEverySourceKind) {
     EXPECT_EQ(RunTool({"import", plain, hashedSource}).exit, 1);
 }
 
+// Tables of users whose indexes decide a name already there as the window's `name = ?` does (a unique index
+// of the column's collation), and tables whose indexes do not (one that is not unique, one of another
+// collation).
+const char *const kNameIndexLayouts[] = {
+    "create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)",
+    "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create index by_name on userinfo(name)",
+    "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create unique index by_name on "
+    "userinfo(name collate binary)"};
+
 // A name already there is one the window's `name = ?` finds, whatever the table's indexes: a unique index
 // of another collation, or none, decides nothing.
 TEST_F(Tool, ImportCountsANameAlreadyThereAsTheWindowCompares) {
     const std::string csv = Db("users.csv");
     WriteFile(csv, "name,password\nALICE,a2\nbob,b1\nBOB,b2\n");
-    for (const char *schema :
-         {"create table userinfo(name TEXT NOT NULL UNIQUE COLLATE NOCASE, password TEXT)",
-          "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create index by_name on "
-          "userinfo(name)",
-          "create table userinfo(name TEXT COLLATE NOCASE, password TEXT); create unique index by_name on "
-          "userinfo(name collate binary)"}) {
+    for (const char *schema : kNameIndexLayouts) {
         SCOPED_TRACE(schema);
         const std::string db = Db("users.db");
         std::filesystem::remove(db);
@@ -299,6 +303,55 @@ TEST_F(Tool, ImportCountsANameAlreadyThereAsTheWindowCompares) {
         EXPECT_EQ(WindowAnswer(db, "", "alice", "a1"), user_store::CheckOutcome::Matched);
         EXPECT_EQ(WindowAnswer(db, "", "bob", "b1"), user_store::CheckOutcome::Matched);
         EXPECT_EQ(WindowAnswer(db, "", "bob", "b2"), user_store::CheckOutcome::NotMatched);
+    }
+}
+
+// Where the index decides, rows go in several to a statement: a name met earlier in the same statement, in
+// an earlier one or in the file counts as there, the first of a name wins, and the rows keep the source's
+// order, as on the other layouts, which take a row at a time.
+TEST_F(Tool, ImportOfManyRowsTakesEachInItsTurn) {
+    const std::string csv = Db("users.csv");
+    WriteFile(csv, "name,password\n"
+                   "ALICE,a2\nbob,b1\nBOB,b2\ncarol,c1\n\" dave\",x\ndave,d1\nCarol,c2\nerin,e1\nfrank,f1\n"
+                   "ERIN,e2\ngina,g1\nhank,h1\nivy,i1\njack,j1\nkim,k1\nlee,l1\nBOB,b3\n"
+                   "mia,m1\nMIA,m2\nalice,a3\n");
+    for (const char *schema : kNameIndexLayouts) {
+        SCOPED_TRACE(schema);
+        const std::string db = Db("users.db");
+        std::filesystem::remove(db);
+        {
+            auto made = sqlite::Database::OpenReadWrite(db);
+            made.Execute(std::string(schema) + "; insert into userinfo values('alice', 'a1')");
+        }
+        const Result result = RunTool({"import", db, csv});
+        EXPECT_EQ(result.exit, 0) << result.err;
+        EXPECT_EQ(result.err, "userlogin-users: imported 12, skipped 0 with a NULL name and 7 whose name was "
+                              "already there; refused 1 that the window could never match: line 6 (a name "
+                              "that begins or ends with a space or control character)\n");
+        struct Login {
+            const char *name, *password;
+            user_store::CheckOutcome expected;
+        };
+        using user_store::CheckOutcome;
+        for (const Login &login : std::vector<Login>{{"alice", "a1", CheckOutcome::Matched},
+                                                     {"alice", "a3", CheckOutcome::NotMatched},
+                                                     {"bob", "b1", CheckOutcome::Matched},
+                                                     {"bob", "b2", CheckOutcome::NotMatched},
+                                                     {"bob", "b3", CheckOutcome::NotMatched},
+                                                     {"carol", "c1", CheckOutcome::Matched},
+                                                     {"erin", "e1", CheckOutcome::Matched},
+                                                     {"lee", "l1", CheckOutcome::Matched},
+                                                     {"mia", "m1", CheckOutcome::Matched},
+                                                     {"mia", "m2", CheckOutcome::NotMatched}})
+            EXPECT_EQ(WindowAnswer(db, "", login.name, login.password), login.expected)
+                << login.name << " " << login.password;
+        auto file = sqlite::Database::OpenReadWrite(db);
+        sqlite::Statement byRowid(file, "select name from userinfo order by rowid");
+        std::vector<std::string> names;
+        while (byRowid.Step())
+            names.emplace_back(byRowid.ColumnText(0));
+        EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                                   "hank", "ivy", "jack", "kim", "lee", "mia"}));
     }
 }
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "refused_rows.h"
 #include "secret_input.h"
 #include "statement_guard.h"
+#include "tools/user_database_writer.h"
 #include "user_csv.h"
 #include "user_rules.h"
 #include "user_store/password_hash.h"
@@ -322,17 +327,41 @@ int List(const Arguments &arguments) {
     return std::fflush(stdout) == 0 ? kDone : kFailed;
 }
 
-struct SourceRows {
-    std::vector<UserRow> rows;
-    bool hashed = false;
-    std::vector<std::size_t> lines; // of a CSV file: where each row begins
+// A row of the source as the import sees it.
+struct SourceRow {
+    std::optional<std::string_view> name, password; // nullopt: NULL
+    std::size_t where;                              // its CSV line, or its number in the source's table
 };
 
-void WipeRows(std::vector<UserRow> &rows) {
-    for (UserRow &row : rows)
-        if (row.password)
-            data::Wipe(row.password->data(), row.password->size());
-}
+// The rows of a source: those of a CSV file, viewing its text (quoted fields unquoted in place), or those
+// read from a database. Wiped when dropped: the passwords are in it.
+struct SourceRows {
+    bool hashed = false;
+    bool csv = false;
+    std::vector<std::uint8_t> text;
+    std::vector<users_tool::CsvRow> csvRows;
+    std::vector<UserRow> tableRows;
+
+    std::size_t Count() const { return csv ? csvRows.size() : tableRows.size(); }
+    SourceRow Row(std::size_t i) const {
+        if (csv)
+            return {csvRows[i].name, csvRows[i].password, csvRows[i].line};
+        const UserRow &row = tableRows[i];
+        return {row.name ? std::optional<std::string_view>(*row.name) : std::nullopt,
+                row.password ? std::optional<std::string_view>(*row.password) : std::nullopt, i + 1};
+    }
+
+    SourceRows() = default;
+    SourceRows(SourceRows &&) = default;
+    SourceRows(const SourceRows &) = delete;
+    SourceRows &operator=(const SourceRows &) = delete;
+    ~SourceRows() {
+        data::Wipe(text.data(), text.size());
+        for (UserRow &row : tableRows)
+            if (row.password)
+                data::Wipe(row.password->data(), row.password->size());
+    }
+};
 
 SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     SourceRows read;
@@ -348,20 +377,12 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
         if (file.Size() > bounds.maxFileBytes)
             throw EDatabaseError("The CSV file is larger than this program imports (" +
                                  std::to_string(bounds.maxFileBytes >> 20) + " MiB)");
-        auto bytes = file.ReadStart(std::size_t(file.Size()));
-        if (bytes.size() != file.Size()) {
-            data::Wipe(bytes.data(), bytes.size());
+        read.csv = true;
+        read.text = file.ReadStart(std::size_t(file.Size()));
+        if (read.text.size() != file.Size())
             throw EDatabaseError("The CSV file became shorter while it was read");
-        }
-        try {
-            read.rows = users_tool::ParseUserCsv(
-                std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), &read.lines,
-                bounds);
-        } catch (...) {
-            data::Wipe(bytes.data(), bytes.size());
-            throw;
-        }
-        data::Wipe(bytes.data(), bytes.size());
+        read.csvRows = users_tool::ParseUserCsv(
+            std::span(reinterpret_cast<char *>(read.text.data()), read.text.size()), bounds);
         return read;
     }
     // Taken for an encrypted database, it would fail saying the database password is wrong.
@@ -391,14 +412,14 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
             row.name = std::string(query.FieldAsString("name"));
         if (!query.FieldIsNull("password"))
             row.password = std::string(query.FieldAsString("password"));
-        read.rows.push_back(std::move(row));
+        read.tableRows.push_back(std::move(row));
     }
     query.Close();
     return read;
 }
 
 // Hashes the passwords in place, on every core: one hash takes tens of milliseconds.
-void HashAll(std::vector<std::string *> &passwords, users_tool::Progress &progress) {
+void HashAll(std::vector<std::string> &passwords, users_tool::Progress &progress) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::string failure;
@@ -409,9 +430,9 @@ void HashAll(std::vector<std::string *> &passwords, users_tool::Progress &progre
         threads.emplace_back([&] {
             for (std::size_t i; !failed && (i = next++) < passwords.size();) {
                 try {
-                    std::string hash = user_store::HashPassword(*passwords[i]);
-                    data::Wipe(passwords[i]->data(), passwords[i]->size());
-                    *passwords[i] = std::move(hash);
+                    std::string hash = user_store::HashPassword(passwords[i]);
+                    data::Wipe(passwords[i].data(), passwords[i].size());
+                    passwords[i] = std::move(hash);
                     progress.Advance();
                 } catch (const std::exception &error) {
                     const std::lock_guard hold(failureLock);
@@ -465,54 +486,105 @@ bool UniqueAsTheWindowCompares(sqlite::Database &db) {
 }
 
 // Inserts the names of an import, each only when no user of that name is there yet (as the window's
-// `name = ?` compares). One statement a row where unique indexes decide it (every file this tool makes);
-// otherwise a lookup first.
+// `name = ?` compares). Where unique indexes decide it (every file this tool makes), one statement takes a
+// row, or several rows offered in a row: each goes in in its turn, skipped on a conflict with a name there
+// or with one before it in the same statement, as one statement a row would. Otherwise a lookup first.
 class NewNames {
 public:
     explicit NewNames(sqlite::Database &db) : db_(db) {
         if (UniqueAsTheWindowCompares(db)) {
-            insert_.emplace(db,
-                            "insert into userinfo(name, password) values(?, ?) on conflict(name) do nothing");
+            insert_.emplace(db, InsertText(1) + " on conflict(name) do nothing");
+            // Two bound values a row, within the bound on those a statement may have.
+            severalRows_ = std::size_t(
+                std::clamp(sqlite3_limit(db.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / 2, 1, kRowsAtOnce));
+            if (severalRows_ > 1)
+                several_.emplace(db, InsertText(severalRows_) + " on conflict(name) do nothing");
         } else {
             find_.emplace(db, kFindName);
-            insert_.emplace(db, "insert into userinfo(name, password) values(?, ?)");
+            insert_.emplace(db, InsertText(1));
         }
     }
 
     // False when the name is there already. The password is left NULL when not given.
-    bool Insert(const std::string &name, const std::optional<std::string> *password) {
+    bool Insert(std::string_view name, std::optional<std::string_view> password) {
         if (find_ && NameIsThere(*find_, name))
             return false;
-        insert_->BindText(1, name);
-        if (password && *password)
-            insert_->BindText(2, **password);
-        else
-            insert_->BindNull(2);
+        Bind(*insert_, 1, name, password);
         insert_->Step();
         insert_->Reset();
         return sqlite3_changes(db_.Handle()) > 0;
     }
 
+    // As Insert, but the row may wait for others to go in with it; the views must stay valid until Finish,
+    // which says how many of the rows offered went in.
+    void Offer(std::string_view name, std::optional<std::string_view> password) {
+        if (!several_) {
+            offeredIn_ += Insert(name, password) ? 1 : 0;
+            return;
+        }
+        waiting_[waitingCount_++] = {name, password};
+        if (waitingCount_ < severalRows_)
+            return;
+        for (std::size_t i = 0; i < waitingCount_; ++i)
+            Bind(*several_, int(2 * i + 1), waiting_[i].name, waiting_[i].password);
+        several_->Step();
+        several_->Reset();
+        offeredIn_ += std::size_t(sqlite3_changes(db_.Handle()));
+        waitingCount_ = 0;
+    }
+
+    std::size_t Finish() {
+        // The last few, a statement each, in their turn.
+        for (std::size_t i = 0; i < waitingCount_; ++i)
+            offeredIn_ += Insert(waiting_[i].name, waiting_[i].password) ? 1 : 0;
+        waitingCount_ = 0;
+        return offeredIn_;
+    }
+
 private:
+    static constexpr int kRowsAtOnce = 8;
+
+    static std::string InsertText(std::size_t rows) {
+        std::string text = "insert into userinfo(name, password) values(?, ?)";
+        for (std::size_t i = 1; i < rows; ++i)
+            text += ", (?, ?)";
+        return text;
+    }
+
+    static void Bind(sqlite::Statement &statement, int first, std::string_view name,
+                     std::optional<std::string_view> password) {
+        statement.BindText(first, name);
+        if (password)
+            statement.BindText(first + 1, *password);
+        else
+            statement.BindNull(first + 1);
+    }
+
     sqlite::Database &db_;
     std::optional<sqlite::Statement> find_;
     std::optional<sqlite::Statement> insert_;
+    std::optional<sqlite::Statement> several_;
+    struct Waiting {
+        std::string_view name;
+        std::optional<std::string_view> password;
+    };
+    std::array<Waiting, kRowsAtOnce> waiting_;
+    std::size_t severalRows_ = 1, waitingCount_ = 0, offeredIn_ = 0;
 };
 
 int Import(const Arguments &arguments) {
     const std::string &path = arguments.operands[0];
     const data::Secret databasePassword = DatabasePassword(arguments, false);
     UsersFile file = UsersFile::Load(path, databasePassword.View());
-    SourceRows source = ReadSource(arguments.operands[1], arguments);
+    const SourceRows source = ReadSource(arguments.operands[1], arguments);
     const bool hashedFile = file.Storage() == user_store::PasswordStorage::Crypt;
-    if (source.hashed && !hashedFile) {
-        WipeRows(source.rows);
+    if (source.hashed && !hashedFile)
         throw EDatabaseError(
             "The source keeps hashed passwords, which a file of plain-text passwords cannot use");
-    }
     std::size_t nullNames = 0, namesThere = 0;
     users_tool::RefusedRows refused;
-    std::vector<UserRow *> taken;
+    std::vector<std::size_t> taken; // of the source's rows, when each is hashed after
+    std::size_t imported = 0;
     const bool shown = !Quiet(arguments);
     {
         // A name seen earlier in the source counts as already there.
@@ -521,49 +593,67 @@ int Import(const Arguments &arguments) {
         // Hashed on every core once the names are known, a password goes in later; a plain one with its name.
         const bool hashing = hashedFile && !source.hashed;
         NewNames names(db);
+        std::size_t offered = 0;
         // One meter at a time: each step's ends with its loop.
         std::optional<users_tool::Progress> checking;
-        checking.emplace("checking rows", "rows", source.rows.size(), shown);
-        for (std::size_t i = 0; i < source.rows.size(); ++i, checking->Advance()) {
-            UserRow &row = source.rows[i];
+        checking.emplace("checking rows", "rows", source.Count(), shown);
+        for (std::size_t i = 0; i < source.Count(); ++i) {
+            checking->Advance();
+            const SourceRow row = source.Row(i);
             if (!row.name) {
                 ++nullNames;
                 continue;
             }
             // What add refuses: the window could never match it.
-            const std::size_t where = source.lines.empty() ? i + 1 : source.lines[i];
             if (const auto why = users_tool::NameRefusal(*row.name)) {
-                refused.Add(*why, where);
+                refused.Add(*why, row.where);
                 continue;
             }
             if (const auto why = users_tool::PasswordRefusal(row.password)) {
-                refused.Add(*why, where);
+                refused.Add(*why, row.where);
                 continue;
             }
-            if (!names.Insert(*row.name, hashing ? nullptr : &row.password)) {
+            if (!hashing) {
+                names.Offer(*row.name, row.password);
+                ++offered;
+            } else if (names.Insert(*row.name, std::nullopt)) {
+                taken.push_back(i);
+            } else {
                 ++namesThere;
-                continue;
             }
-            taken.push_back(&row);
+        }
+        if (!hashing) {
+            imported = names.Finish();
+            namesThere = offered - imported;
+        } else {
+            imported = taken.size();
         }
         checking.reset();
         if (hashing) {
-            std::vector<std::string *> toHash;
-            for (UserRow *row : taken)
-                if (row->password)
-                    toHash.push_back(&*row->password);
+            // Copies of the passwords, each replaced by its hash as it is made; wiped however this ends.
+            struct Passwords {
+                std::vector<std::string> text;
+                std::vector<std::string_view> names;
+                ~Passwords() {
+                    for (std::string &password : text)
+                        data::Wipe(password.data(), password.size());
+                }
+            } toHash;
+            for (const std::size_t i : taken)
+                if (const SourceRow row = source.Row(i); row.password) {
+                    toHash.text.emplace_back(*row.password);
+                    toHash.names.push_back(*row.name);
+                }
             {
-                users_tool::Progress hashing("hashing passwords", "rows", toHash.size(), shown);
-                HashAll(toHash, hashing);
+                users_tool::Progress hashing("hashing passwords", "rows", toHash.text.size(), shown);
+                HashAll(toHash.text, hashing);
             }
             sqlite::Statement fill(db, "update userinfo set password = ? where name = ?");
-            users_tool::Progress storing("storing rows", "rows", taken.size(), shown);
-            for (UserRow *row : taken) {
+            users_tool::Progress storing("storing rows", "rows", toHash.text.size(), shown);
+            for (std::size_t i = 0; i < toHash.text.size(); ++i) {
                 storing.Advance();
-                if (!row->password)
-                    continue;
-                fill.BindText(1, *row->password);
-                fill.BindText(2, *row->name);
+                fill.BindText(1, toHash.text[i]);
+                fill.BindText(2, toHash.names[i]);
                 fill.Step();
                 fill.Reset();
             }
@@ -571,14 +661,13 @@ int Import(const Arguments &arguments) {
         db.Execute("commit");
     }
     file.Save(path, databasePassword.View());
-    WipeRows(source.rows);
     // Refused rows are named even when --quiet: they are not in the file.
-    const std::string refusals = refused.Text(source.lines.empty() ? "row" : "line");
+    const std::string refusals = refused.Text(source.csv ? "line" : "row");
     if (!Quiet(arguments) || !refusals.empty())
         std::fprintf(stderr,
                      "userlogin-users: imported %zu, skipped %zu with a NULL name and %zu whose name was "
                      "already there%s%s\n",
-                     taken.size(), nullNames, namesThere, refusals.empty() ? "" : "; ", refusals.c_str());
+                     imported, nullNames, namesThere, refusals.empty() ? "" : "; ", refusals.c_str());
     return kDone;
 }
 

@@ -1,6 +1,8 @@
 #include "user_csv.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "data/database_error.h"
@@ -11,36 +13,46 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+std::size_t LineEnds(const char *text, std::size_t size) {
+    std::size_t count = 0;
+    for (const char *end = text + size;
+         text < end && (text = static_cast<const char *>(std::memchr(text, '\n', std::size_t(end - text))));
+         ++text)
+        ++count;
+    return count;
+}
+
 class Reader {
 public:
-    Reader(std::string_view text, const CsvBounds &bounds) : text_(text), bounds_(bounds) {}
+    Reader(std::span<char> text, const CsvBounds &bounds)
+        : text_(text.data()), size_(text.size()), bounds_(bounds) {}
 
-    bool AtEnd() const { return pos_ >= text_.size(); }
+    bool AtEnd() const { return pos_ >= size_; }
     std::size_t Line() const { return line_; }
     std::size_t RecordLine() const { return recordLine_; }
 
-    // One record's fields; the record's line end is consumed.
-    std::vector<std::string> Record() {
+    // One record's fields, how many there are (one or two); the record's line end is consumed.
+    std::size_t Record(std::string_view (&fields)[2]) {
         recordLine_ = line_;
-        std::vector<std::string> fields;
+        std::size_t count = 0;
         for (;;) {
-            // Refused at once: a line of commas must not grow a list of fields without end.
-            if (fields.size() == 2)
+            // Refused at once: a line of commas must not go on without end.
+            if (count == 2)
                 Fail("a record must have two fields, not more");
-            fields.push_back(Field());
+            fields[count++] = Field();
             if (AtEnd())
-                return fields;
+                return count;
             const char c = text_[pos_];
             if (c == ',') {
                 ++pos_;
                 continue;
             }
-            if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
+            if (c == '\r' && pos_ + 1 < size_ && text_[pos_ + 1] == '\n')
                 ++pos_;
             if (text_[pos_] == '\n') {
                 ++pos_;
                 ++line_;
-                return fields;
+                return count;
             }
             Fail("a quoted field must end at a comma or a line end");
         }
@@ -51,46 +63,67 @@ public:
     }
 
 private:
-    std::string Field() {
-        std::string value;
+    std::string_view Field() {
+        const std::size_t bound = bounds_.maxFieldBytes;
         if (!AtEnd() && text_[pos_] == '"') {
             ++pos_;
+            // Unquoted over its own bytes, a run between quotes at a time: what is written never passes
+            // what is read.
+            char *const value = text_ + pos_;
+            std::size_t length = 0;
             for (;;) {
+                const auto *quote =
+                    AtEnd() ? nullptr
+                            : static_cast<const char *>(std::memchr(text_ + pos_, '"', size_ - pos_));
+                const std::size_t run = (quote ? std::size_t(quote - text_) : size_) - pos_;
+                // Every byte of the value counts, a quote written for two as well.
+                if (run > bound - length)
+                    TooLong();
+                line_ += LineEnds(text_ + pos_, run);
+                if (value + length != text_ + pos_)
+                    std::memmove(value + length, text_ + pos_, run);
+                length += run;
+                pos_ += run;
                 if (AtEnd())
                     Fail("a quoted field is not closed");
-                const char c = text_[pos_++];
-                if (c == '"') {
-                    if (!AtEnd() && text_[pos_] == '"') {
-                        value.push_back('"');
-                        ++pos_;
-                        continue;
-                    }
-                    return value;
-                }
-                if (c == '\n')
-                    ++line_;
-                Append(value, c);
+                ++pos_;
+                if (AtEnd() || text_[pos_] != '"')
+                    return {value, length};
+                if (length == bound)
+                    TooLong();
+                value[length++] = '"';
+                ++pos_;
             }
         }
-        while (!AtEnd()) {
+        const std::size_t begin = pos_;
+        for (; !AtEnd(); ++pos_) {
             const char c = text_[pos_];
-            if (c == ',' || c == '\n' || (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n'))
-                break;
-            if (c == '"')
-                Fail("a quote inside a field that is not quoted");
-            Append(value, c);
-            ++pos_;
+            if (kSpecial[static_cast<unsigned char>(c)]) {
+                if (c == ',' || c == '\n' || (c == '\r' && pos_ + 1 < size_ && text_[pos_ + 1] == '\n'))
+                    break;
+                if (c == '"')
+                    Fail("a quote inside a field that is not quoted");
+            }
+            if (pos_ - begin == bound)
+                TooLong();
         }
-        return value;
+        return {text_ + begin, pos_ - begin};
     }
 
-    void Append(std::string &value, char c) const {
-        if (value.size() == bounds_.maxFieldBytes)
-            Fail("a field is longer than " + std::to_string(bounds_.maxFieldBytes) + " bytes");
-        value.push_back(c);
+    [[noreturn]] void TooLong() const {
+        Fail("a field is longer than " + std::to_string(bounds_.maxFieldBytes) + " bytes");
     }
 
-    std::string_view text_;
+    // The bytes that may end an unquoted field or make it fail.
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (const unsigned char c : {',', '\n', '\r', '"'})
+            special[c] = true;
+        return special;
+    }();
+
+    char *const text_;
+    const std::size_t size_;
     const CsvBounds &bounds_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
@@ -125,13 +158,13 @@ bool LooksLikeText(std::string_view start) {
     return false;
 }
 
-std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t> *lines,
-                                  const CsvBounds &bounds) {
-    if (text.size() > bounds.maxFileBytes)
+std::vector<CsvRow> ParseUserCsv(std::span<char> bytes, const CsvBounds &bounds) {
+    if (bytes.size() > bounds.maxFileBytes)
         throw EDatabaseError("The CSV file is larger than this program imports (" +
                              std::to_string(bounds.maxFileBytes >> 20) + " MiB)");
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
+    if (std::string_view(bytes.data(), bytes.size()).starts_with(kByteOrderMark))
+        bytes = bytes.subspan(kByteOrderMark.size());
+    const std::string_view text(bytes.data(), bytes.size());
     if (!ValidUtf8(text)) {
         std::size_t line = 1;
         for (std::size_t start = 0, end; start < text.size(); start = end + 1, ++line) {
@@ -143,22 +176,22 @@ std::vector<UserRow> ParseUserCsv(std::string_view text, std::vector<std::size_t
     }
     if (text.find('\0') != std::string_view::npos)
         throw EDatabaseError("The CSV file holds a NUL character");
-    Reader reader(text, bounds);
-    const auto header = reader.Record();
-    if (header != std::vector<std::string>{"name", "password"})
+    Reader reader(bytes, bounds);
+    std::string_view fields[2];
+    if (reader.Record(fields) != 2 || fields[0] != "name" || fields[1] != "password")
         reader.Fail("the header must be name,password");
-    std::vector<UserRow> rows;
+    std::vector<CsvRow> rows;
+    // A row a line at most: the rows of a large file are never copied as they grow.
+    rows.reserve(std::min(LineEnds(text.data(), text.size()) + 1, bounds.maxRecords));
     while (!reader.AtEnd()) {
         if (rows.size() == bounds.maxRecords)
             throw EDatabaseError("CSV line " + std::to_string(reader.Line()) + ": the file has more than " +
                                  std::to_string(bounds.maxRecords) +
                                  " records, more than this program imports");
-        auto fields = reader.Record();
-        if (fields.size() != 2)
-            reader.Fail("a record must have two fields, not " + std::to_string(fields.size()));
-        rows.push_back({std::move(fields[0]), std::move(fields[1])});
-        if (lines)
-            lines->push_back(reader.RecordLine());
+        const std::size_t count = reader.Record(fields);
+        if (count != 2)
+            reader.Fail("a record must have two fields, not " + std::to_string(count));
+        rows.push_back({fields[0], fields[1], reader.RecordLine()});
     }
     return rows;
 }

@@ -1,5 +1,8 @@
 #include "user_rules.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace users_tool {
 namespace {
 
@@ -11,6 +14,17 @@ bool TypeableEnds(std::string_view text) { return !Trimmed(text.front()) && !Tri
 
 bool ValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, most of any text, eight bytes at a time.
+        std::uint64_t word;
+        for (; i + sizeof word <= text.size(); i += sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        if (i == text.size())
+            return true;
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t length = c < 0x80                 ? 1
                                    : c >= 0xC2 && c <= 0xDF ? 2
