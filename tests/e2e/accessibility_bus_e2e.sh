@@ -25,7 +25,9 @@ wait_for grep -q listening "$work/listener.out" || fail "the event listener did 
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
 start_program
-probe wait userlogin || fail "the program is not on the accessibility bus"
+# A client that gets no reply from a loaded bus in time aborts (dbind's "Couldn't register"): ask again.
+on_bus() { probe wait userlogin || probe wait userlogin || probe wait userlogin; }
+on_bus || fail "the program is not on the accessibility bus"
 focused() { [[ $(xdotool getwindowfocus) == "$window" ]]; }
 wait_for focused || fail "the window did not take the keyboard"
 
