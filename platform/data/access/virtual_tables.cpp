@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -27,11 +28,11 @@ struct Table : sqlite3_vtab {
     const TableData *data = nullptr;
     // Built at the first equality on the column, so that a statement that reads every row pays nothing.
     std::map<std::pair<int, Folding>, std::unique_ptr<ColumnIndex>> indexes;
-    const ColumnIndex &IndexOf(int column, Folding folding) {
+    std::unique_ptr<ColumnIndex> &Slot(int column, Folding folding) {
         auto &index = indexes[{column, folding}];
         if (!index)
             index = std::make_unique<ColumnIndex>(*data, static_cast<std::size_t>(column), folding);
-        return *index;
+        return index;
     }
 };
 
@@ -184,25 +185,33 @@ int Filter(sqlite3_vtab_cursor *vcursor, int idxNum, const char *, int argc, sql
     if (!(idxNum & kIndexedScan) || argc < 1)
         return SQLITE_OK;
     auto *table = static_cast<Table *>(vcursor->pVtab);
-    const ColumnIndex &index =
-        table->IndexOf(idxNum & kColumnMask, (idxNum & kNocase) ? Folding::Nocase : Folding::Binary);
-    if (!index.Usable())
-        return SQLITE_OK;
-    std::vector<std::uint32_t> rows;
-    if (idxNum & kWholeInList) {
-        sqlite3_value *value = nullptr;
-        for (int rc = sqlite3_vtab_in_first(argv[0], &value); rc == SQLITE_OK;
-             rc = sqlite3_vtab_in_next(argv[0], &value))
-            if (!AddCandidates(index, value, rows))
-                return SQLITE_OK;
-    } else if (!AddCandidates(index, argv[0], rows)) {
-        return SQLITE_OK;
+    std::unique_ptr<ColumnIndex> *slot = nullptr;
+    try {
+        slot = &table->Slot(idxNum & kColumnMask, (idxNum & kNocase) ? Folding::Nocase : Folding::Binary);
+        ColumnIndex &index = **slot;
+        index.Extend(SIZE_MAX);
+        if (!index.Usable())
+            return SQLITE_OK;
+        std::vector<std::uint32_t> rows;
+        if (idxNum & kWholeInList) {
+            sqlite3_value *value = nullptr;
+            for (int rc = sqlite3_vtab_in_first(argv[0], &value); rc == SQLITE_OK;
+                 rc = sqlite3_vtab_in_next(argv[0], &value))
+                if (!AddCandidates(index, value, rows))
+                    return SQLITE_OK;
+        } else if (!AddCandidates(index, argv[0], rows)) {
+            return SQLITE_OK;
+        }
+        // In the file's order, each row once, as a scan would give them.
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        cursor->rows = std::move(rows);
+        cursor->filtered = true;
+    } catch (const std::bad_alloc &) {
+        // A scan still answers, in the memory a part-built index gives back.
+        if (slot && *slot && !(*slot)->Complete())
+            slot->reset();
     }
-    // In the file's order, each row once, as a scan would give them.
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    cursor->rows = std::move(rows);
-    cursor->filtered = true;
     return SQLITE_OK;
 }
 
