@@ -2,7 +2,7 @@
 // pass over every row gives: `(comparison) = 1` is no constraint the engine can give the table, yet
 // compares as the comparison does (a unary + would drop the column's affinity), so each statement is run
 // both ways over every stored value and the values a typed name may differ from it by: over the test files,
-// and over a table of texts made to trip the index up.
+// over a table of texts made to trip the index up, and with the index built ahead in part or whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -185,6 +185,60 @@ TEST(IndexedEquality, givesTheRowsOfAFullPassOverTextsThatFoldOrHashAlike) {
         SCOPED_TRACE(column);
         ASSERT_NO_FATAL_FAILURE(ExpectIndexedAsScanned(db, "userinfo", column, TrickyProbes()));
     }
+}
+
+// The check comes after the names were listed in order, with the index they asked for built ahead in
+// none, some or all of its pieces (-1: until there is nothing left to build): the check completes it, and
+// answers as a scan does.
+struct BuildAhead {
+    std::size_t fillers;
+    int pieces;
+};
+void PrintTo(const BuildAhead &build, std::ostream *out) {
+    *out << build.fillers << " fillers, " << build.pieces << " pieces ahead";
+}
+
+class IndexBuiltAhead : public testing::TestWithParam<BuildAhead> {};
+
+TEST_P(IndexBuiltAhead, answersAsAScanWhereverItsBuildStands) {
+    sqlite::Database db = sqlite::Database::OpenInMemory();
+    jet::IndexesAhead &ahead = jet::RegisterVirtualTables(db.Handle(), {TrickyTable(GetParam().fillers)});
+    EXPECT_FALSE(ahead.BuildPiece()) << "nothing was asked for yet";
+    EXPECT_EQ(Query(db, "select name from userinfo order by name").size(),
+              GetParam().fillers + 2 * kTrickyTexts.size());
+    if (GetParam().pieces < 0) {
+        int pieces = 0;
+        while (pieces < 1000 && ahead.BuildPiece())
+            ++pieces;
+        EXPECT_LT(pieces, 1000) << "it stops once the index is built";
+    }
+    for (int piece = 0; piece < GetParam().pieces; ++piece)
+        ASSERT_TRUE(ahead.BuildPiece()) << "piece " << piece;
+    const char *const checkForms[] = {kComparisons[0], kComparisons[3]};
+    ASSERT_NO_FATAL_FAILURE(ExpectIndexedAsScanned(db, "userinfo", "name", TrickyProbes(), checkForms));
+    EXPECT_FALSE(ahead.BuildPiece()) << "the check completed what was asked for";
+}
+
+// 9,000 rows take several pieces.
+INSTANTIATE_TEST_SUITE_P(Pieces, IndexBuiltAhead,
+                         testing::Values(BuildAhead{9000, 0}, BuildAhead{9000, 1}, BuildAhead{9000, 3},
+                                         BuildAhead{9000, -1}));
+
+// Through the reader, which builds the index between its answers: a check sent as soon as the names have
+// come meets the build under way, later ones find it done. Each name is stored ten times.
+TEST(IndexBuiltAhead, inTheReaderAnswersChecksThatComeWhileItIsBuilt) {
+    using user_store::CheckOutcome;
+    TemporaryFolder folder;
+    const std::string path = folder / "users.mdb";
+    WriteFile(path, WithRowsRepeated(ReadFile(DataFile("bench-50k.mdb")), 10));
+    UserStoreSession session;
+    session.Open(user_store::UserDatabaseFileConnectionString("bench", path));
+    EXPECT_EQ(session.store.TakeNames().Size(), 500'000u);
+    EXPECT_EQ(session.Check("user049999", "pw049999"), CheckOutcome::Matched);
+    EXPECT_EQ(session.Check("USER000000", "pw000000"), CheckOutcome::Matched);
+    EXPECT_EQ(session.Check("user000000", "pw000001"), CheckOutcome::NotMatched);
+    EXPECT_EQ(session.Check("user050000", "pw050000"), CheckOutcome::NotMatched);
+    EXPECT_EQ(session.Check("user025000", "pw025000"), CheckOutcome::Matched);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // process of its own, restricted before it reads a byte of it. It serves the program that started it over
 // descriptor 3 (see protocol.h), one request at a time, until that program closes its end.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -71,6 +72,15 @@ std::optional<Bytes> ReadRequest() {
     if (!ReadExactly(body.data(), length))
         return std::nullopt;
     return body;
+}
+
+// The next request, as ReadRequest, with the engine's work ahead done until it comes, a piece at a time:
+// a request waits for one piece at most.
+std::optional<Bytes> NextRequest(data::Backend &engine) {
+    pollfd channel{kChannel, POLLIN, 0};
+    while (::poll(&channel, 1, 0) == 0 && engine.DoIdleWork()) {
+    }
+    return ReadRequest();
 }
 
 void Send(const Bytes &frame) {
@@ -286,7 +296,7 @@ int Serve() {
     engine->SetWaitObserver([](bool waiting) { Send(data::reader::WaitingFrame(waiting)); });
     Send(data::reader::OpenedFrame(engine->SqlDialect()));
 
-    while (auto body = ReadRequest()) {
+    while (auto body = NextRequest(*engine)) {
         data::reader::FrameReader frame(std::string_view(body->data(), body->size()));
         const auto type = frame.Type();
         if (type == MessageType::Probe) {
