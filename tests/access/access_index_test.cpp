@@ -5,10 +5,12 @@
 // over a table of texts made to trip the index up, and with the index built ahead in part or whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <span>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -224,8 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Pieces, IndexBuiltAhead,
                          testing::Values(BuildAhead{9000, 0}, BuildAhead{9000, 1}, BuildAhead{9000, 3},
                                          BuildAhead{9000, -1}));
 
-// Through the reader, which builds the index between its answers: a check sent as soon as the names have
-// come meets the build under way, later ones find it done. Each name is stored ten times.
+// Through the reader, which builds the index between its answers once it has been asked nothing for a
+// fifth of a second: checks that come sooner, as the build has just started (its 500,000 rows take some
+// tens of milliseconds), and after it. Each name is stored ten times.
 TEST(IndexBuiltAhead, inTheReaderAnswersChecksThatComeWhileItIsBuilt) {
     using user_store::CheckOutcome;
     TemporaryFolder folder;
@@ -234,7 +237,11 @@ TEST(IndexBuiltAhead, inTheReaderAnswersChecksThatComeWhileItIsBuilt) {
     UserStoreSession session;
     session.Open(user_store::UserDatabaseFileConnectionString("bench", path));
     EXPECT_EQ(session.store.TakeNames().Size(), 500'000u);
-    EXPECT_EQ(session.Check("user049999", "pw049999"), CheckOutcome::Matched);
+    for (const int pause : {0, 100, 190, 205, 0, 300}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        ASSERT_EQ(session.Check("user049999", "pw049999"), CheckOutcome::Matched)
+            << "after " << pause << " ms";
+    }
     EXPECT_EQ(session.Check("USER000000", "pw000000"), CheckOutcome::Matched);
     EXPECT_EQ(session.Check("user000000", "pw000001"), CheckOutcome::NotMatched);
     EXPECT_EQ(session.Check("user050000", "pw050000"), CheckOutcome::NotMatched);

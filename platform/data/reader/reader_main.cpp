@@ -75,11 +75,15 @@ std::optional<Bytes> ReadRequest() {
 }
 
 // The next request, as ReadRequest, with the engine's work ahead done until it comes, a piece at a time:
-// a request waits for one piece at most.
+// a request waits for one piece at most. The work starts only after a quiet moment, so that it takes no
+// processor from the program while that takes in the answer just sent (a window its names, before it shows).
+constexpr int kQuietBeforeWorkMs = 200;
+
 std::optional<Bytes> NextRequest(data::Backend &engine) {
     pollfd channel{kChannel, POLLIN, 0};
-    while (::poll(&channel, 1, 0) == 0 && engine.DoIdleWork()) {
-    }
+    if (::poll(&channel, 1, kQuietBeforeWorkMs) == 0)
+        while (::poll(&channel, 1, 0) == 0 && engine.DoIdleWork()) {
+        }
     return ReadRequest();
 }
 
