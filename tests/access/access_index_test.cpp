@@ -227,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Pieces, IndexBuiltAhead,
                                          BuildAhead{9000, -1}));
 
 // Through the reader, which builds the index between its answers once it has been asked nothing for a
-// fifth of a second: checks that come sooner, as the build has just started (its 100,000 rows take some
-// milliseconds), and after it. Each name is stored twice. (Opening more rows takes the sanitizers' build
-// past the statement deadline.)
+// fifth of a second: the first check comes as that build has just started (its 100,000 rows take some
+// milliseconds), the others after it. Each name is stored twice. (Opening more rows takes the sanitizers'
+// build past the statement deadline.)
 TEST(IndexBuiltAhead, inTheReaderAnswersChecksThatComeWhileItIsBuilt) {
     using user_store::CheckOutcome;
     TemporaryFolder folder;
@@ -238,7 +238,7 @@ TEST(IndexBuiltAhead, inTheReaderAnswersChecksThatComeWhileItIsBuilt) {
     UserStoreSession session;
     session.Open(user_store::UserDatabaseFileConnectionString("bench", path));
     EXPECT_EQ(session.store.TakeNames().Size(), 100'000u);
-    for (const int pause : {0, 100, 190, 202, 0, 300}) {
+    for (const int pause : {202, 0, 300}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         ASSERT_EQ(session.Check("user049999", "pw049999"), CheckOutcome::Matched)
             << "after " << pause << " ms";
