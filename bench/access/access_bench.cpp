@@ -1,10 +1,12 @@
 // Open + name list + one check on a 50,000-user Access-format file, side by side with the system's
-// mdb-export printing the same table; then the checks after the first, which find the index built. Then the
-// same on a file of 10^6 users made from it (its data pages copied 20 times, each copy's names renamed):
-// the first check, which builds the index on name, and the later ones. Prints its figures; no target is
-// checked here.
+// mdb-export printing the same table; then the checks after the first. Then on a file of 10^6 users made
+// from it (its data pages copied 20 times, each copy's names renamed): the start (open + name list), the
+// first check as the window makes it (while the user types, the reader builds the index on name) and at
+// once, later checks, and one check in a fresh reader as the PAM module makes it, each beside the goal and
+// this bench's figures before the index was built ahead. Prints its figures; no target is checked here.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +16,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/bench_support.h"
 #include "data/ado/TADOConnection.h"
 #include "data/ado/TADOQuery.h"
+#include "user_store/name_list.h"
 #include "user_store/user_database.h"
 #include "user_store/user_store.h"
 
@@ -118,28 +122,46 @@ std::string MillionUsersFile(const std::string &folder) {
     return path;
 }
 
-Run OurRun(const std::string &file, const Sample &sample = kFile50k) {
+// What the store is asked before its first check.
+enum class Before {
+    Names,           // the name list, then the check at once
+    NamesThenTyping, // the name list, then the time a user takes to type a name and a password
+    Nothing,         // a fresh reader for one check
+};
+constexpr std::chrono::milliseconds kTyping{1500};
+
+// This bench's figures at 10^6 users before the index was built ahead, and in one pass (the first check
+// built it, hashing each name and sorting them, whenever it came): the means of two runs on a shared,
+// loaded machine, taken in turns with two of the change, whose first checks ranged from 147 to 174 ms.
+constexpr double kBeforeOpen = 996, kBeforeNames = 1660, kBeforeFirstCheck = 162, kBeforeLaterCheck = 0.11;
+
+Run OurRun(const std::string &file, const Sample &sample = kFile50k, Before before = Before::Names) {
     Run run;
-    auto t0 = Clock::now();
+    const auto t0 = Clock::now();
     TADOConnection connection;
     TADOQuery query;
     user_store::UserStore store(connection, query);
     store.Open(user_store::UserDatabaseFileConnectionString("bench", file));
-    auto t1 = Clock::now();
-    std::size_t names = 0;
-    store.WalkNames([&](std::string_view) { ++names; });
-    auto t2 = Clock::now();
+    const auto t1 = Clock::now();
+    // Held, as the window holds them, so that no check pays for letting them go.
+    user_store::NameList names;
+    if (before != Before::Nothing)
+        names = store.TakeNames();
+    const auto t2 = Clock::now();
+    if (before == Before::NamesThenTyping)
+        std::this_thread::sleep_for(kTyping);
+    const auto typed = Clock::now();
     const bool matched =
         store.Check(sample.lastName, sample.lastPassword) == user_store::CheckOutcome::Matched;
-    auto t3 = Clock::now();
-    if (names != sample.users || !matched) {
-        std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names, matched);
+    const auto t3 = Clock::now();
+    if ((before != Before::Nothing && names.Size() != sample.users) || !matched) {
+        std::fprintf(stderr, "unexpected answers: %zu names, matched=%d\n", names.Size(), matched);
         std::exit(1);
     }
     run.open = Milliseconds(t1 - t0);
     run.names = Milliseconds(t2 - t1);
-    run.check = Milliseconds(t3 - t2);
-    run.total = Milliseconds(t3 - t0);
+    run.check = Milliseconds(t3 - typed);
+    run.total = Milliseconds(t2 - t0) + run.check;
     std::vector<double> later;
     for (int i = 0; i < 200; ++i) {
         const std::size_t row = (std::size_t(i) * 7919 * 21) % sample.users;
@@ -188,33 +210,46 @@ int main(int argc, char **argv) {
     std::printf("bench-50k.mdb (50,000 users), median of %d runs:\n", kRuns);
     std::printf("  ours: open %.1f ms + name list %.1f ms + one check %.2f ms = %.1f ms (peak RSS %ld MiB)\n",
                 Median(open), Median(names), Median(check), Median(total), usage.ru_maxrss / 1024);
-    std::printf("  ours: a later check %.3f ms (median of 200 names a run; the first builds the index)\n",
-                Median(laterCheck));
+    std::printf("  ours: a later check %.3f ms (median of 200 names a run)\n", Median(laterCheck));
     if (Median(exported) < 0)
         std::printf("  mdb-export: not available\n");
     else
         std::printf("  mdb-export userinfo (process start to exit, output discarded): %.1f ms\n",
                     Median(exported));
 
-    // A million users: the first check builds the index on name (hashing every name once, then a sort).
+    // A million users. The window lists the names at its start and the first check comes seconds later,
+    // while the user types; a test script or a quick user may check at once; the PAM module opens a reader
+    // for one check and lists no names.
     const std::string million = MillionUsersFile(argc > 1 ? argv[1] : "/tmp");
-    std::vector<double> bigOpen, bigNames, bigFirst, bigLater;
+    std::vector<double> bigOpen, bigNames, bigFirst, bigAtOnce, bigLater, pamOpen, pamCheck;
     for (int i = 0; i < 5; ++i) {
-        const Run run = OurRun(million, kFile1m);
-        bigOpen.push_back(run.open);
-        bigNames.push_back(run.names);
-        bigFirst.push_back(run.check);
-        bigLater.push_back(run.laterCheck);
+        const Run typed = OurRun(million, kFile1m, Before::NamesThenTyping);
+        bigOpen.push_back(typed.open);
+        bigNames.push_back(typed.names);
+        bigFirst.push_back(typed.check);
+        bigLater.push_back(typed.laterCheck);
+        bigAtOnce.push_back(OurRun(million, kFile1m, Before::Names).check);
+        const Run pam = OurRun(million, kFile1m, Before::Nothing);
+        pamOpen.push_back(pam.open);
+        pamCheck.push_back(pam.check);
     }
     std::printf("access-1m.mdb (10^6 users, %.0f MB), median of 5 runs:\n",
                 double(std::filesystem::file_size(million)) / 1e6);
-    std::printf("  ours: open %.0f ms + name list %.0f ms; the first check %.2f ms (it builds the index), a "
-                "later check %.3f ms (median of 200 names a run)\n",
-                Median(bigOpen), Median(bigNames), Median(bigFirst), Median(bigLater));
+    std::printf("  start: open %.0f ms + name list %.0f ms = %.0f ms (before the index was built ahead: "
+                "%.0f + %.0f ms)\n",
+                Median(bigOpen), Median(bigNames), Median(bigOpen) + Median(bigNames), kBeforeOpen,
+                kBeforeNames);
+    std::printf("  the first check, %d ms after the name list: %.3f ms (goal: under 1 ms; before: %.0f ms)\n",
+                int(kTyping.count()), Median(bigFirst), kBeforeFirstCheck);
+    std::printf("  the first check at once after the name list: %.2f ms (before: %.0f ms)\n",
+                Median(bigAtOnce), kBeforeFirstCheck);
+    std::printf("  a later check: %.3f ms (median of 200 names a run; goal: under 1 ms; before: %.3f ms)\n",
+                Median(bigLater), kBeforeLaterCheck);
     std::printf(
-        "  the index's build, the first check less a later one: %.1f ms, %.1f%% of open + name list\n",
-        Median(bigFirst) - Median(bigLater),
-        100 * (Median(bigFirst) - Median(bigLater)) / (Median(bigOpen) + Median(bigNames)));
+        "  one check in a fresh reader, as the PAM module makes: open %.0f ms + check %.2f ms = %.0f ms "
+        "(before: %.0f + %.0f ms)\n",
+        Median(pamOpen), Median(pamCheck), Median(pamOpen) + Median(pamCheck), kBeforeOpen,
+        kBeforeFirstCheck);
     std::filesystem::remove(million);
     return 0;
 }

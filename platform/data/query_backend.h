@@ -112,6 +112,9 @@ public:
     // fails with kConnectionGoneCode rather than connecting again, which a process that has given up what
     // connecting needs could not do.
     virtual void ConnectNoMore() {}
+    // A short piece (a tenth of a millisecond or so) of work a later statement would otherwise do, such as
+    // an index its equality will use; true while more is left. For a caller with nothing else to do.
+    virtual bool DoIdleWork() { return false; }
 
     // Runs `sql` with its named parameters bound to `parameters` (every one must have a value) and returns
     // every row; nothing of the engine's statement (no lock, no snapshot) outlives the call. Throws

@@ -60,27 +60,9 @@ TEST(AccessHardening, refusesATableWithAnEmptyOrShortUsageMap) {
     }
 }
 
-// Hostile files made from the generated Jet 4 fixtures (4096-byte pages, no page encoding, table userinfo
-// defined on page 4 with no indexes).
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kUserInfo = 4 * kPage;
+// Hostile files made from the generated Jet 4 fixtures (see kPage in access_test_support.h).
 constexpr std::size_t kColumnsStart = 63; // the first column entry, as there are no index entries
 constexpr std::size_t kColumnEntry = 25;
-
-unsigned Get16(const std::string &bytes, std::size_t at) {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-std::uint32_t Get32(const std::string &bytes, std::size_t at) {
-    return Get16(bytes, at) | std::uint32_t{Get16(bytes, at + 2)} << 16;
-}
-void Put16(std::string &bytes, std::size_t at, unsigned value) {
-    bytes[at] = static_cast<char>(value);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-void Put32(std::string &bytes, std::size_t at, std::uint32_t value) {
-    Put16(bytes, at, value & 0xFFFF);
-    Put16(bytes, at + 2, value >> 16);
-}
 
 // The definition's column counts (most in a row, variable, all), with nothing else changed; a stated
 // length, when given, replaces the definition's own.
@@ -122,41 +104,6 @@ std::string Widened(std::string bytes, unsigned columns) {
     definition.resize(kPage, '\0');
     bytes.replace(kUserInfo, kPage, definition);
     return ClaimingColumns(bytes, columns, stated);
-}
-
-// userinfo's data pages `copies` times over, found through a usage map of pages (type 1) that
-// replaces the table's own map in place.
-std::string WithRowsRepeated(std::string bytes, unsigned copies) {
-    std::vector<std::size_t> dataPages;
-    for (std::size_t p = 1; p < bytes.size() / kPage; ++p)
-        if (bytes[p * kPage] == 1 && Get32(bytes, p * kPage + 4) == kUserInfo / kPage)
-            dataPages.push_back(p);
-    const std::vector<std::size_t> originalPages = dataPages;
-    for (unsigned copy = 1; copy < copies; ++copy)
-        for (std::size_t p : originalPages) {
-            dataPages.push_back(bytes.size() / kPage);
-            bytes += bytes.substr(p * kPage, kPage);
-        }
-    std::string bitmap(kPage, '\0');
-    bitmap[0] = 5;
-    bitmap[1] = 1;
-    for (std::size_t p : dataPages)
-        bitmap[4 + p / 8] = static_cast<char>(bitmap[4 + p / 8] | 1 << (p % 8));
-    const auto bitmapPage = static_cast<std::uint32_t>(bytes.size() / kPage);
-    bytes += bitmap;
-
-    // The map is the row page << 8 | row named at 0x37 of the definition; a row ends where the one
-    // before it starts.
-    const std::uint32_t mapRow = Get32(bytes, kUserInfo + 0x37);
-    const std::size_t mapPage = (mapRow >> 8) * kPage;
-    const unsigned row = mapRow & 0xFF;
-    const std::size_t start = Get16(bytes, mapPage + 0x0E + 2 * row) & 0x1FFF;
-    const std::size_t end = row == 0 ? kPage : Get16(bytes, mapPage + 0x0E + 2 * (row - 1)) & 0x1FFF;
-    std::string map(end - start, '\0');
-    map[0] = 1;
-    Put32(map, 1, bitmapPage);
-    bytes.replace(mapPage + start, map.size(), map);
-    return bytes;
 }
 
 std::string MessageOfBytes(const std::string &bytes) {

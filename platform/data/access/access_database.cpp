@@ -8,12 +8,13 @@
 #include "data/database_error.h"
 #include "data/sqlite/sqlite_handle.h"
 
-void AttachAccessDatabase(sqlite::Database &db, const std::string &path, std::string_view password) {
+jet::IndexesAhead &AttachAccessDatabase(sqlite::Database &db, const std::string &path,
+                                        std::string_view password) {
     const jet::ReadLimits limits;
     std::vector<std::uint8_t> image = jet::ReadFileImage(path, limits.maxFileBytes);
     const jet::JetHeader header = jet::ReadJetHeader(image);
     if (header.encrypted)
         throw EDatabaseError("The database file is encrypted; this format of encryption is not supported");
     jet::CheckDatabasePassword(header, password);
-    jet::RegisterVirtualTables(db.Handle(), jet::ReadUserTables(image, header, limits));
+    return jet::RegisterVirtualTables(db.Handle(), jet::ReadUserTables(image, header, limits));
 }

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,20 +22,58 @@
 namespace jet {
 namespace {
 
-struct Registry {
-    std::vector<TableData> tables;
+using IndexKey = std::pair<std::size_t, Folding>;
+
+struct HeldTable {
+    TableData data;
+    // Each made when a statement first asks for it, built ahead or at the first equality on the column;
+    // a statement that reads every row pays nothing.
+    std::map<IndexKey, std::unique_ptr<ColumnIndex>> indexes;
+};
+
+// A piece takes a tenth of a millisecond or so (tens of nanoseconds a row): a statement that comes
+// meanwhile waits no longer than that.
+constexpr std::size_t kPieceRows = 2048;
+
+struct Registry final : IndexesAhead {
+    std::vector<HeldTable> tables; // never resized once registered: the virtual tables point into it
+    // The indexes asked for and not yet complete, in the order asked; a slot emptied (out of memory) is
+    // skipped.
+    std::deque<std::unique_ptr<ColumnIndex> *> ahead;
+
+    std::unique_ptr<ColumnIndex> &Slot(HeldTable &table, std::size_t column, Folding folding) {
+        auto &index = table.indexes[{column, folding}];
+        if (!index)
+            index = std::make_unique<ColumnIndex>(table.data, column, folding);
+        return index;
+    }
+
+    // Only a hint: without memory for it the first equality builds the index, or a scan answers.
+    void Ask(HeldTable &table, std::size_t column, Folding folding) noexcept try {
+        auto &slot = Slot(table, column, folding);
+        if (!slot->Complete() && std::find(ahead.begin(), ahead.end(), &slot) == ahead.end())
+            ahead.push_back(&slot);
+    } catch (const std::bad_alloc &) {
+    }
+
+    bool BuildPiece() override {
+        while (!ahead.empty() && (!*ahead.front() || (*ahead.front())->Complete()))
+            ahead.pop_front();
+        if (ahead.empty())
+            return false;
+        try {
+            (*ahead.front())->Extend(kPieceRows);
+        } catch (const std::bad_alloc &) {
+            ahead.front()->reset();
+            ahead.pop_front();
+        }
+        return true;
+    }
 };
 
 struct Table : sqlite3_vtab {
-    const TableData *data = nullptr;
-    // Built at the first equality on the column, so that a statement that reads every row pays nothing.
-    std::map<std::pair<int, Folding>, std::unique_ptr<ColumnIndex>> indexes;
-    const ColumnIndex &IndexOf(int column, Folding folding) {
-        auto &index = indexes[{column, folding}];
-        if (!index)
-            index = std::make_unique<ColumnIndex>(*data, static_cast<std::size_t>(column), folding);
-        return *index;
-    }
+    Registry *registry = nullptr;
+    HeldTable *held = nullptr;
 };
 
 struct Cursor : sqlite3_vtab_cursor {
@@ -63,6 +104,19 @@ bool TextAffinity(const std::string &declaredType) {
            upper.find("TEXT") != std::string::npos;
 }
 
+// The folding of a column's declared collation, for an order by it; nothing for one the index cannot
+// follow.
+std::optional<Folding> DeclaredFolding(const std::string &declaredType) {
+    std::string upper;
+    for (char c : declaredType)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find("COLLATE NOCASE") != std::string::npos)
+        return Folding::Nocase;
+    if (upper.find("COLLATE") != std::string::npos)
+        return std::nullopt;
+    return Folding::Binary;
+}
+
 std::string QuoteIdentifier(const std::string &name) {
     std::string quoted = "\"";
     for (char c : name) {
@@ -89,7 +143,8 @@ int Connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
         *error = sqlite3_mprintf("unknown Access-format table");
         return SQLITE_ERROR;
     }
-    const TableData &data = registry->tables[index];
+    HeldTable &held = registry->tables[index];
+    const TableData &data = held.data;
     std::string schema = "CREATE TABLE x(";
     for (std::size_t i = 0; i < data.columns.size(); ++i) {
         if (i)
@@ -101,15 +156,26 @@ int Connect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqlite3_v
     if (rc != SQLITE_OK)
         return rc;
     auto *table = new Table{};
-    table->data = &data;
+    table->registry = registry;
+    table->held = &held;
     *out = table;
     return SQLITE_OK;
 }
 
 int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
-    const TableData &data = *static_cast<Table *>(vtab)->data;
+    auto *table = static_cast<Table *>(vtab);
+    const TableData &data = table->held->data;
     const double rows = static_cast<double>(data.RowCount()) + 1;
     info->estimatedCost = rows;
+    // Names are listed in order before one is checked: the index the check will use is built meanwhile.
+    for (int i = 0; i < info->nOrderBy; ++i) {
+        const int column = info->aOrderBy[i].iColumn;
+        if (column < 0 || column > kColumnMask)
+            continue;
+        const std::string &declared = data.columns[static_cast<std::size_t>(column)].declaredType;
+        if (const auto folding = DeclaredFolding(declared); folding && TextAffinity(declared))
+            table->registry->Ask(*table->held, static_cast<std::size_t>(column), *folding);
+    }
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &constraint = info->aConstraint[i];
         if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || constraint.iColumn < 0 ||
@@ -128,6 +194,8 @@ int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
             info->idxNum |= kWholeInList;
         info->estimatedCost = 10 + std::min(rows, 10.0);
         info->estimatedRows = 1;
+        table->registry->Ask(*table->held, static_cast<std::size_t>(constraint.iColumn),
+                             nocase ? Folding::Nocase : Folding::Binary);
         break;
     }
     return SQLITE_OK;
@@ -140,7 +208,7 @@ int Disconnect(sqlite3_vtab *vtab) {
 
 int OpenCursor(sqlite3_vtab *vtab, sqlite3_vtab_cursor **out) {
     auto *cursor = new Cursor{};
-    cursor->data = static_cast<Table *>(vtab)->data;
+    cursor->data = &static_cast<Table *>(vtab)->held->data;
     *out = cursor;
     return SQLITE_OK;
 }
@@ -184,25 +252,35 @@ int Filter(sqlite3_vtab_cursor *vcursor, int idxNum, const char *, int argc, sql
     if (!(idxNum & kIndexedScan) || argc < 1)
         return SQLITE_OK;
     auto *table = static_cast<Table *>(vcursor->pVtab);
-    const ColumnIndex &index =
-        table->IndexOf(idxNum & kColumnMask, (idxNum & kNocase) ? Folding::Nocase : Folding::Binary);
-    if (!index.Usable())
-        return SQLITE_OK;
-    std::vector<std::uint32_t> rows;
-    if (idxNum & kWholeInList) {
-        sqlite3_value *value = nullptr;
-        for (int rc = sqlite3_vtab_in_first(argv[0], &value); rc == SQLITE_OK;
-             rc = sqlite3_vtab_in_next(argv[0], &value))
-            if (!AddCandidates(index, value, rows))
-                return SQLITE_OK;
-    } else if (!AddCandidates(index, argv[0], rows)) {
-        return SQLITE_OK;
+    std::unique_ptr<ColumnIndex> *slot = nullptr;
+    try {
+        slot = &table->registry->Slot(*table->held, static_cast<std::size_t>(idxNum & kColumnMask),
+                                      (idxNum & kNocase) ? Folding::Nocase : Folding::Binary);
+        ColumnIndex &index = **slot;
+        // What was not built ahead is built now.
+        index.Extend(SIZE_MAX);
+        if (!index.Usable())
+            return SQLITE_OK;
+        std::vector<std::uint32_t> rows;
+        if (idxNum & kWholeInList) {
+            sqlite3_value *value = nullptr;
+            for (int rc = sqlite3_vtab_in_first(argv[0], &value); rc == SQLITE_OK;
+                 rc = sqlite3_vtab_in_next(argv[0], &value))
+                if (!AddCandidates(index, value, rows))
+                    return SQLITE_OK;
+        } else if (!AddCandidates(index, argv[0], rows)) {
+            return SQLITE_OK;
+        }
+        // In the file's order, each row once, as a scan would give them.
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        cursor->rows = std::move(rows);
+        cursor->filtered = true;
+    } catch (const std::bad_alloc &) {
+        // A scan still answers, in the memory a part-built index gives back.
+        if (slot && *slot && !(*slot)->Complete())
+            slot->reset();
     }
-    // In the file's order, each row once, as a scan would give them.
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    cursor->rows = std::move(rows);
-    cursor->filtered = true;
     return SQLITE_OK;
 }
 
@@ -278,29 +356,33 @@ const sqlite3_module kModule = {
 
 } // namespace
 
-void RegisterVirtualTables(sqlite3 *db, std::vector<TableData> tables) {
+IndexesAhead &RegisterVirtualTables(sqlite3 *db, std::vector<TableData> tables) {
     // A fresh module name each time, so attaching twice to one connection never swaps the rows of
     // tables already declared.
     static std::atomic<unsigned> counter{0};
     const std::string module = "access_file_" + std::to_string(counter++);
 
     auto registry = std::make_unique<Registry>();
-    registry->tables = std::move(tables);
+    registry->tables.reserve(tables.size());
+    for (TableData &table : tables)
+        registry->tables.push_back({std::move(table), {}});
     Registry *rows = registry.get();
     int rc = sqlite3_create_module_v2(db, module.c_str(), &kModule, registry.release(),
                                       [](void *aux) { delete static_cast<Registry *>(aux); });
     if (rc != SQLITE_OK)
         Fail(db, rc);
     for (std::size_t i = 0; i < rows->tables.size(); ++i) {
+        const std::string &name = rows->tables[i].data.name;
         // No statement can name a table whose name holds a NUL; the engine would cut the name there.
-        if (rows->tables[i].name.find('\0') != std::string::npos)
+        if (name.find('\0') != std::string::npos)
             continue;
-        const std::string sql = "CREATE VIRTUAL TABLE main." + QuoteIdentifier(rows->tables[i].name) +
-                                " USING " + module + "(" + std::to_string(i) + ")";
+        const std::string sql = "CREATE VIRTUAL TABLE main." + QuoteIdentifier(name) + " USING " + module +
+                                "(" + std::to_string(i) + ")";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             Fail(db, rc);
     }
+    return *rows;
 }
 
 } // namespace jet

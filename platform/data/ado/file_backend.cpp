@@ -95,6 +95,8 @@ data::HeldResult FileBackend::Run(std::string_view sql, std::span<const data::Bo
     return Engine().Run(sql, parameters);
 }
 
+bool FileBackend::DoIdleWork() { return engine_ && engine_->DoIdleWork(); }
+
 void FileBackend::RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
                           data::ResultSink &sink) {
     Engine().RunInto(sql, parameters, sink);

@@ -26,6 +26,8 @@ public:
     data::HeldResult Run(std::string_view sql, std::span<const data::BoundParameter> parameters) override;
     void RunInto(std::string_view sql, std::span<const data::BoundParameter> parameters,
                  data::ResultSink &sink) override;
+    // The engine's of the file opened last; a file replaced since is noticed at the next statement.
+    bool DoIdleWork() override;
 
 private:
     // The engine over the file now at the path.

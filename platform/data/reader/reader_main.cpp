@@ -2,6 +2,7 @@
 // process of its own, restricted before it reads a byte of it. It serves the program that started it over
 // descriptor 3 (see protocol.h), one request at a time, until that program closes its end.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -71,6 +72,19 @@ std::optional<Bytes> ReadRequest() {
     if (!ReadExactly(body.data(), length))
         return std::nullopt;
     return body;
+}
+
+// The next request, as ReadRequest, with the engine's work ahead done until it comes, a piece at a time:
+// a request waits for one piece at most. The work starts only after a quiet moment, so that it takes no
+// processor from the program while that takes in the answer just sent (a window its names, before it shows).
+constexpr int kQuietBeforeWorkMs = 200;
+
+std::optional<Bytes> NextRequest(data::Backend &engine) {
+    pollfd channel{kChannel, POLLIN, 0};
+    if (::poll(&channel, 1, kQuietBeforeWorkMs) == 0)
+        while (::poll(&channel, 1, 0) == 0 && engine.DoIdleWork()) {
+        }
+    return ReadRequest();
 }
 
 void Send(const Bytes &frame) {
@@ -260,7 +274,7 @@ int Serve() {
     Send(data::reader::OpenedFrame(engine->SqlDialect(), file ? &file->Identity() : nullptr));
     [[maybe_unused]] long statementsRun = 0;
 
-    while (auto body = ReadRequest()) {
+    while (auto body = NextRequest(*engine)) {
         data::reader::FrameReader frame(std::string_view(body->data(), body->size()));
         const auto type = frame.Type();
         if (type == MessageType::Probe) {
