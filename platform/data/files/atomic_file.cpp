@@ -47,19 +47,6 @@ std::string FolderOf(const std::string &path) {
     return parent.empty() ? "." : parent.string();
 }
 
-void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string &path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail(path, "write", errno);
-        if (n == 0)
-            throw EDatabaseError("Cannot write \"" + path + "\": write: the system took no more bytes");
-        bytes = bytes.subspan(std::size_t(n));
-    }
-}
-
 // The new file while it is written. Where the file system allows, it has no name until it is complete, so
 // a writer that dies leaves nothing; elsewhere it has a temporary name beside `path`.
 class Temporary {
@@ -168,7 +155,7 @@ void Fill(Temporary &file, std::span<const std::uint8_t> bytes, const std::strin
           const struct stat *like) {
     if (like)
         KeepOwnerAndMode(file, path, *like);
-    WriteAll(file.Get(), bytes, path);
+    WriteAllAt(file.Get(), bytes, 0, path);
     file.Sync();
 }
 
