@@ -79,6 +79,19 @@ TEST_F(EarlyReaderTest, aHashedFilesStorageRowsAreTakenTooAndItsChecksVerify) {
     EXPECT_EQ(session_.Check("carol", "other"), user_store::CheckOutcome::NotMatched);
 }
 
+// An Access-format file has no settings table: the storage rows sent ahead fail at once, and are skipped.
+TEST_F(EarlyReaderTest, anAccessFormatFilesNamesAreTakenAndItsChecksAnswer) {
+    std::filesystem::copy_file(std::string(ACCESS_TEST_DATA) + "/ascii.mdb", path_,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string access = user_store::UserDatabaseFileConnectionString("dbpass", path_);
+    SendAhead(access);
+    Start(access);
+    EXPECT_EQ(session_.Names(), (std::vector<std::string>{" dave ", "alice", "Bob", "carol"}));
+    EXPECT_EQ(StatementsRun(), "3");
+    EXPECT_EQ(session_.Check("Bob", "hunter2"), user_store::CheckOutcome::Matched);
+    EXPECT_EQ(session_.Check("Bob", "secret"), user_store::CheckOutcome::NotMatched);
+}
+
 TEST_F(EarlyReaderTest, aFileReplacedAfterTheEarlyReadListsTheNewFilesNames) {
     SendAhead();
     Start();
