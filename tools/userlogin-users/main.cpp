@@ -406,13 +406,14 @@ SourceRows ReadSource(const std::string &source, const Arguments &arguments) {
     query.SQL().Clear();
     query.SQL().Add("select name, password from userinfo");
     query.Open();
+    // Each row made in its place: a short password moved (held inside its string) leaves a copy unwiped.
+    read.tableRows.reserve(query.RecordCount());
     for (query.First(); !query.Eof(); query.Next()) {
-        UserRow row;
+        UserRow &row = read.tableRows.emplace_back();
         if (!query.FieldIsNull("name"))
-            row.name = std::string(query.FieldAsString("name"));
+            row.name.emplace(query.FieldAsString("name"));
         if (!query.FieldIsNull("password"))
-            row.password = std::string(query.FieldAsString("password"));
-        read.tableRows.push_back(std::move(row));
+            row.password.emplace(query.FieldAsString("password"));
     }
     query.Close();
     return read;
