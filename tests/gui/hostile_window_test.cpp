@@ -2,10 +2,7 @@
 // right answer) within the statement's deadline, and the window's event loop goes on meanwhile, while the
 // reader does the engine's work. The log shows, per file, the event loop's longest stall, the time to the
 // box and the box's text.
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -140,26 +137,17 @@ private slots:
         StallMeter stalls;
         QElapsedTimer clock;
         clock.start();
-        QList<SeenBox> seen;
-        std::unique_ptr<TForm1> form;
-        {
-            BoxWatcher watcher;
-            form = std::make_unique<TForm1>();
-            seen = watcher.Seen();
-        }
+        const StartedWindow form;
         qint64 answered = clock.elapsed();
+        QList<SeenBox> seen = form.StartBoxes();
         const bool atStart = !seen.isEmpty();
         if (!atStart) {
             stalls.Step("show");
             form->show();
             QVERIFY(QTest::qWaitForWindowExposed(form.get()));
             stalls.Step("press");
-            form->ComboBox1->setEditText(QStringLiteral("admin"));
-            form->Edit1->setText(QStringLiteral("wrong"));
-            BoxWatcher watcher;
             clock.restart();
-            QTest::mouseClick(form->Button1, Qt::LeftButton);
-            seen = watcher.Seen();
+            seen = PressOk(*form, QStringLiteral("admin"), QStringLiteral("wrong"));
             answered = clock.elapsed();
         }
         const qint64 longest = stalls.Longest();
@@ -199,14 +187,9 @@ private slots:
             user_store::PrefetchDeployed();
         QElapsedTimer clock;
         clock.start();
-        QList<SeenBox> seen;
-        std::unique_ptr<TForm1> form;
-        {
-            BoxWatcher watcher;
-            form = std::make_unique<TForm1>();
-            seen = watcher.Seen();
-        }
+        const StartedWindow form;
         const qint64 answered = clock.elapsed();
+        const QList<SeenBox> &seen = form.StartBoxes();
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen.front().text.contains(QStringLiteral("did not answer within 2 s")),
                  qPrintable(seen.front().text));
