@@ -31,6 +31,14 @@ class Tool : public ::testing::Test {
 protected:
     std::string Db(const std::string &name = "users.mdb") { return folder / name; }
     RunOptions Key(std::string input = {}) { return {std::move(input), key}; }
+    // users.db made anew with `schema` and one user, alice with password a1.
+    std::string FileWithAlice(const char *schema) {
+        const std::string db = Db("users.db");
+        std::filesystem::remove(db);
+        auto made = sqlite::Database::OpenReadWrite(db);
+        made.Execute(std::string(schema) + "; insert into userinfo values('alice', 'a1')");
+        return db;
+    }
 
     TemporaryFolder folder;
     // Raw keys skip the key derivation, which keeps sanitizer runs quick.
@@ -288,12 +296,7 @@ TEST_F(Tool, ImportCountsANameAlreadyThereAsTheWindowCompares) {
     WriteFile(csv, "name,password\nALICE,a2\nbob,b1\nBOB,b2\n");
     for (const char *schema : kNameIndexLayouts) {
         SCOPED_TRACE(schema);
-        const std::string db = Db("users.db");
-        std::filesystem::remove(db);
-        {
-            auto made = sqlite::Database::OpenReadWrite(db);
-            made.Execute(std::string(schema) + "; insert into userinfo values('alice', 'a1')");
-        }
+        const std::string db = FileWithAlice(schema);
         const Result result = RunTool({"import", db, csv});
         EXPECT_EQ(result.exit, 0) << result.err;
         EXPECT_NE(
@@ -317,12 +320,7 @@ TEST_F(Tool, ImportOfManyRowsTakesEachInItsTurn) {
                    "mia,m1\nMIA,m2\nalice,a3\n");
     for (const char *schema : kNameIndexLayouts) {
         SCOPED_TRACE(schema);
-        const std::string db = Db("users.db");
-        std::filesystem::remove(db);
-        {
-            auto made = sqlite::Database::OpenReadWrite(db);
-            made.Execute(std::string(schema) + "; insert into userinfo values('alice', 'a1')");
-        }
+        const std::string db = FileWithAlice(schema);
         const Result result = RunTool({"import", db, csv});
         EXPECT_EQ(result.exit, 0) << result.err;
         EXPECT_EQ(result.err, "userlogin-users: imported 12, skipped 0 with a NULL name and 7 whose name was "
